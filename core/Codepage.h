@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tunelark {
+
+// The station lists are produced in Windows-1252. Text stays 8-bit on the
+// whole road of the list; this is the one place where it is turned into
+// UTF-8 when it leaves that world (list box, labels, addresses handed to the
+// browser engine or the audio engine, the ad text). The five bytes that
+// Windows-1252 leaves undefined (0x81, 0x8D, 0x8F, 0x90, 0x9D) map to the C1
+// control characters of the same value, as the Windows conversion does.
+std::string Cp1252ToUtf8(std::string_view text);
+
+} // namespace tunelark

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tunelark {
+
+// One text read as lines, the storage behind every list of the window
+// (stream addresses, page addresses, the downloaded and deciphered text, the
+// ad lines). The rules are those of a plain multi-line text box:
+//  - lines are the pieces between CR LF pairs; a lone CR or LF stays inside
+//    its line, and no line is ever wrapped;
+//  - a final empty piece is no line ("" has 0 lines, "a\r\n" has 1,
+//    "a\r\n\r\n" has 2);
+//  - reading a line gives at most its first MaxLineRead bytes;
+//  - the text is stored up to its first NUL.
+// Text is bytes: nothing here converts characters.
+class LineList {
+public:
+    static constexpr std::size_t MaxLineRead = 4096;
+
+    LineList() = default;
+    explicit LineList(std::string_view text) { SetText(text); }
+
+    // Replaces the whole text; stores it up to, not including, its first NUL.
+    void SetText(std::string_view text);
+    // The whole text, exactly as stored (what "save to file" writes).
+    const std::string& Text() const { return text_; }
+
+    std::size_t Count() const;
+    bool Empty() const { return text_.empty(); }
+
+    // Line i, cut to its first MaxLineRead bytes; the empty text past the end.
+    std::string_view Line(std::size_t i) const;
+
+    // Appends a text as the next line(s): to an empty text or one ending in
+    // CR LF the text and CR LF are added, otherwise CR LF and then the text.
+    // A text holding CR LF pairs thus becomes several lines; it is cut at its
+    // first NUL like SetText.
+    void Append(std::string_view text);
+
+    void Clear();
+
+private:
+    void IndexFrom(std::size_t from);
+    std::size_t PieceStart(std::size_t i) const { return i == 0 ? 0 : breaks_[i - 1] + 2; }
+
+    std::string text_;
+    // Offsets of the CR of every CR LF pair in text_, ascending.
+    std::vector<std::size_t> breaks_;
+};
+
+} // namespace tunelark

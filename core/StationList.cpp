@@ -1,0 +1,117 @@
+#include "core/StationList.h"
+
+#include "core/Cipher.h"
+#include "core/Explode.h"
+
+#include <cstdio>
+#include <memory>
+
+namespace tunelark {
+
+std::vector<std::string_view> SplitFileLines(std::string_view content) {
+    if (const auto nul = content.find('\0'); nul != std::string_view::npos) {
+        content = content.substr(0, nul);
+    }
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    std::size_t i = 0;
+    while (i < content.size()) {
+        const char c = content[i];
+        if (c == '\r' || c == '\n') {
+            lines.push_back(content.substr(start, i - start));
+            i += (c == '\r' && i + 1 < content.size() && content[i + 1] == '\n') ? 2 : 1;
+            start = i;
+        } else {
+            ++i;
+        }
+    }
+    if (start < content.size()) {
+        lines.push_back(content.substr(start));
+    }
+    return lines;
+}
+
+void FillStationLists(const LineList& decrypted, const StationTargets& out) {
+    const std::size_t count = decrypted.Count();
+    std::size_t w = 0;
+    std::size_t s = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string_view line = decrypted.Line(i);
+        if (line == AdEndMarker) {
+            w = i;
+        }
+        if (line == StationEndMarker) {
+            s = i;
+        }
+    }
+    for (std::size_t i = 2; i < w; ++i) {
+        out.ads.Append(decrypted.Line(i));
+    }
+    for (std::size_t i = w + 2; i < s; ++i) {
+        const TStringDynArray fields = Explode(FieldSeparator, decrypted.Line(i), 0);
+        // A short line still adds one entry to each list, so that entry i of
+        // the three lists always belongs to the same station.
+        const auto field = [&fields](std::size_t n) -> std::string_view {
+            return n < fields.size() ? std::string_view(fields[n]) : std::string_view();
+        };
+        out.names.emplace_back(field(0));
+        out.urls.Append(field(1));
+        out.webpages.Append(field(2));
+    }
+}
+
+void DecipherFileLines(std::string_view content, std::string_view key, LineList& decrypted) {
+    for (const std::string_view line : SplitFileLines(content)) {
+        decrypted.Append(longdecrypt(line, key));
+    }
+}
+
+std::optional<std::string> ReadWholeFile(const std::string& path) {
+    struct FileCloser {
+        void operator()(std::FILE* f) const { std::fclose(f); }
+    };
+#ifdef _WIN32
+    // Others may go on reading the file while we do, but not write it.
+    std::unique_ptr<std::FILE, FileCloser> file(_fsopen(path.c_str(), "rb", _SH_DENYWR));
+#else
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+#endif
+    if (!file) {
+        return std::nullopt;
+    }
+    std::string content;
+    char buffer[1 << 16];
+    for (;;) {
+        const std::size_t got = std::fread(buffer, 1, sizeof buffer, file.get());
+        if (got > 0) {
+            if (content.size() + got > MaxStationListFileSize) {
+                return std::nullopt;
+            }
+            content.append(buffer, got);
+        }
+        if (got < sizeof buffer) {
+            if (std::ferror(file.get()) != 0) {
+                return std::nullopt;
+            }
+            break;
+        }
+    }
+    return content;
+}
+
+bool LoadStationList(const std::string& path, std::string_view key, const ReadFileFn& readFile,
+                     const MessageFn& message, LineList& decrypted, std::string& versionLabel,
+                     const StationTargets& out) {
+    decrypted.Clear();
+    const std::optional<std::string> content = readFile(path);
+    if (!content) {
+        message(StationListMissingMessage);
+        return false;
+    }
+    DecipherFileLines(*content, key, decrypted);
+    versionLabel.assign(decrypted.Line(0));
+    FillStationLists(decrypted, out);
+    return true;
+}
+
+} // namespace tunelark

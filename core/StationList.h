@@ -1,0 +1,66 @@
+#pragma once
+
+#include "core/LineList.h"
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tunelark {
+
+inline constexpr std::string_view StationListFileName = "Tunelark.dll";
+// Separator of the fields of a station line: "|¬|" in Windows-1252.
+inline constexpr std::string_view FieldSeparator = "\x7C\xAC\x7C";
+inline constexpr std::string_view AdEndMarker = "WERBUNG ENDE";
+inline constexpr std::string_view StationEndMarker = "SENDER ENDE";
+inline constexpr std::string_view StationListMissingMessage =
+    "Tunelark.dll not found! Please use the update Button to download the newest Tunelark.ddl "
+    "file!";
+// Largest station list file that is read; a larger one counts as unreadable.
+inline constexpr std::size_t MaxStationListFileSize = std::size_t{256} << 20;
+
+// Cuts file content into file lines: CR LF is one break, every other CR and
+// LF a break of its own; a break at the very end makes no empty last line; a
+// NUL ends the content.
+std::vector<std::string_view> SplitFileLines(std::string_view content);
+
+// Where FillStationLists appends: the ad lines and the three index-aligned
+// station lists (names for the list box, stream and page addresses).
+struct StationTargets {
+    LineList& ads;
+    std::vector<std::string>& names;
+    LineList& urls;
+    LineList& webpages;
+};
+
+// Finds the last "WERBUNG ENDE" (W) and "SENDER ENDE" (S) line, then appends
+// lines 2..W-1 to the ad lines and cuts lines W+2..S-1 into stations. Every
+// station line appends exactly one entry to each of the three lists: a
+// missing field is appended as the empty text, so the lists stay aligned.
+void FillStationLists(const LineList& decrypted, const StationTargets& out);
+
+// Appends every file line, deciphered on its own, to `decrypted` (one
+// deciphered text may add several lines, cut at CR LF).
+void DecipherFileLines(std::string_view content, std::string_view key, LineList& decrypted);
+
+// Reads a whole file, opened for reading while other writers are denied
+// where the platform allows it. nullopt when it cannot be opened or read, or
+// is larger than MaxStationListFileSize.
+std::optional<std::string> ReadWholeFile(const std::string& path);
+
+using ReadFileFn = std::function<std::optional<std::string>(const std::string& path)>;
+using MessageFn = std::function<void(std::string_view text)>;
+
+// The start-up load. Empties `decrypted`, reads the file at `path`; when it
+// cannot be read shows StationListMissingMessage through `message` and gives
+// false. Otherwise deciphers it line by line, sets `versionLabel` to
+// deciphered line 0 (empty when there is none), runs FillStationLists and
+// gives true.
+bool LoadStationList(const std::string& path, std::string_view key, const ReadFileFn& readFile,
+                     const MessageFn& message, LineList& decrypted, std::string& versionLabel,
+                     const StationTargets& out);
+
+} // namespace tunelark

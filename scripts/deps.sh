@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs whatever Debian 12 packages the build, the program and the tests
+# need and are missing. Quick when everything is there already.
+set -euo pipefail
+
+packages=(
+    # build
+    cmake ninja-build g++ pkg-config clang
+    qt6-base-dev qt6-webengine-dev qt6-svg-dev libqt6svg6 libmpv-dev libcurl4-openssl-dev
+    googletest libgtest-dev libbenchmark-dev
+    # run: audio, fonts
+    pulseaudio pulseaudio-utils fonts-wine fontconfig
+    # tests: display, window manager, tray host, input, sound and page tools
+    xvfb xauth xdotool openbox x11-utils trayer imagemagick
+    sox libsox-fmt-mp3 lame mpv nginx-light python3 appstream desktop-file-utils
+)
+
+missing=()
+for p in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$p")
+    fi
+done
+if ((${#missing[@]} == 0)); then
+    exit 0
+fi
+if [[ $(id -u) -ne 0 ]]; then
+    SUDO=sudo
+else
+    SUDO=
+fi
+echo "Installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

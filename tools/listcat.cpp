@@ -1,0 +1,48 @@
+// tunelark-list: prints what the program would show for a station list file:
+// the version line, then one station a line (name, stream, page), in UTF-8.
+//
+//   tunelark-list [--key KEY] FILE
+#include "core/Codepage.h"
+#include "core/StationList.h"
+
+#include "TunelarkConfig.h"
+
+#include <iostream>
+#include <string>
+
+int main(int argc, char** argv) {
+    std::string key = tunelark::config::ListKey;
+    std::string path;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--key" && i + 1 < argc) {
+            key = argv[++i];
+        } else {
+            path = arg;
+        }
+    }
+    if (path.empty()) {
+        std::cerr << "usage: tunelark-list [--key KEY] FILE\n";
+        return 2;
+    }
+    tunelark::LineList decrypted;
+    tunelark::LineList ads;
+    tunelark::LineList urls;
+    tunelark::LineList pages;
+    std::vector<std::string> names;
+    std::string version;
+    const bool ok = tunelark::LoadStationList(
+        path, key, tunelark::ReadWholeFile,
+        [](std::string_view text) { std::cerr << text << "\n"; }, decrypted, version,
+        {ads, names, urls, pages});
+    if (!ok) {
+        return 1;
+    }
+    using tunelark::Cp1252ToUtf8;
+    std::cout << Cp1252ToUtf8(version) << "\n";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        std::cout << Cp1252ToUtf8(names[i]) << "\t" << Cp1252ToUtf8(urls.Line(i)) << "\t"
+                  << Cp1252ToUtf8(pages.Line(i)) << "\n";
+    }
+    return 0;
+}
