@@ -18,7 +18,7 @@ namespace tunelark {
 //  - the text is stored up to its first NUL.
 // Text is bytes: nothing here converts characters.
 class LineList {
-public:
+  public:
     static constexpr std::size_t MaxLineRead = 4096;
 
     LineList() = default;
@@ -43,7 +43,7 @@ public:
 
     void Clear();
 
-private:
+  private:
     void IndexFrom(std::size_t from);
     std::size_t PieceStart(std::size_t i) const { return i == 0 ? 0 : breaks_[i - 1] + 2; }
 

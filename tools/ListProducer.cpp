@@ -29,8 +29,8 @@ std::string Encipher(std::string_view plain, std::string_view key) {
     std::string out;
     out.reserve(plain.size() * 3);
     for (std::size_t i = 0; i < plain.size(); ++i) {
-        const unsigned v = static_cast<unsigned char>(plain[i]) ^
-                           static_cast<unsigned char>(key[i % key.size()]);
+        const unsigned v =
+            static_cast<unsigned char>(plain[i]) ^ static_cast<unsigned char>(key[i % key.size()]);
         out.push_back(static_cast<char>('0' + v / 100));
         out.push_back(static_cast<char>('0' + v / 10 % 10));
         out.push_back(static_cast<char>('0' + v % 10));

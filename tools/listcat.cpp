@@ -31,10 +31,10 @@ int main(int argc, char** argv) {
     tunelark::LineList pages;
     std::vector<std::string> names;
     std::string version;
-    const bool ok = tunelark::LoadStationList(
-        path, key, tunelark::ReadWholeFile,
-        [](std::string_view text) { std::cerr << text << "\n"; }, decrypted, version,
-        {ads, names, urls, pages});
+    const bool ok =
+        tunelark::LoadStationList(path, key, tunelark::ReadWholeFile,
+                                  [](std::string_view text) { std::cerr << text << "\n"; },
+                                  decrypted, version, {ads, names, urls, pages});
     if (!ok) {
         return 1;
     }

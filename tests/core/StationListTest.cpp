@@ -1,0 +1,301 @@
+#include "core/StationList.h"
+#include "core/Codepage.h"
+#include "tools/ListProducer.h"
+
+#include "TunelarkConfig.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+using tunelark::LineList;
+using tunelark::tools::EncipherList;
+using tunelark::tools::ListForm;
+
+namespace {
+
+const std::string Key = "TulmaxeR53";
+const std::string S = "\x7C\xAC\x7C";
+
+// The window's lists, as the load fills them.
+struct Window {
+    LineList decrypted;
+    LineList ads{"<default ad>"};
+    std::vector<std::string> names;
+    LineList urls;
+    LineList pages;
+    std::string version = "No Tunelark.dll found, pls update!";
+    std::vector<std::string> messages;
+
+    tunelark::StationTargets Targets() { return {ads, names, urls, pages}; }
+
+    bool Load(const std::optional<std::string>& file) {
+        return tunelark::LoadStationList(
+            "/nowhere/Tunelark.dll", Key, [&file](const std::string&) { return file; },
+            [this](std::string_view m) { messages.emplace_back(m); }, decrypted, version,
+            Targets());
+    }
+    void Fill(const std::vector<std::string>& plainLines) {
+        decrypted.Clear();
+        for (const auto& l : plainLines) {
+            decrypted.Append(l);
+        }
+        tunelark::FillStationLists(decrypted, Targets());
+    }
+    std::vector<std::string> AdLines() const {
+        std::vector<std::string> out;
+        for (std::size_t i = 1; i < ads.Count(); ++i) { // line 0 is the default ad
+            out.emplace_back(ads.Line(i));
+        }
+        return out;
+    }
+    void ExpectAligned() const {
+        EXPECT_EQ(urls.Count(), names.size());
+        EXPECT_EQ(pages.Count(), names.size());
+    }
+};
+
+std::string Station(const std::string& n) {
+    return n + S + "http://s/" + n + S + "http://p/" + n;
+}
+
+TEST(SplitFileLines, BreakRules) {
+    struct Case {
+        std::string content;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Case> cases = {
+        {"", {}},
+        {"a", {"a"}},
+        {"a\r\n", {"a"}},
+        {"a\r\nb", {"a", "b"}},
+        {"a\rb\nc", {"a", "b", "c"}},
+        {"a\n\rb", {"a", "", "b"}}, // LF CR is two breaks
+        {"a\r\n\r\n", {"a", ""}},
+        {"\n", {""}},
+        {std::string("a\r\nb\0c\r\nd", 9), {"a", "b"}},
+        {std::string("\0a", 2), {}},
+    };
+    for (const Case& c : cases) {
+        const auto got = tunelark::SplitFileLines(c.content);
+        EXPECT_EQ(std::vector<std::string>(got.begin(), got.end()), c.lines)
+            << testing::PrintToString(c.content);
+    }
+}
+
+// Marker and range rules of the plain list, as a table: the plain lines, then
+// the ad lines and station names that the fill appends.
+struct FillCase {
+    const char* name;
+    std::vector<std::string> plain;
+    std::vector<std::string> ads;
+    std::vector<std::string> stations;
+};
+
+class FillTable : public testing::TestWithParam<FillCase> {};
+
+TEST_P(FillTable, AppendsAdsAndStations) {
+    Window w;
+    w.Fill(GetParam().plain);
+    EXPECT_EQ(w.AdLines(), GetParam().ads);
+    EXPECT_EQ(w.names, GetParam().stations);
+    w.ExpectAligned();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Markers, FillTable,
+    testing::Values(FillCase{"typical",
+                             {"v", "x", "ad1", "ad2", "WERBUNG ENDE", "x", Station("A"),
+                              Station("B"), "SENDER ENDE", "after"},
+                             {"ad1", "ad2"},
+                             {"A", "B"}},
+                    FillCase{"no_markers", {"v", "x", "ad", Station("A")}, {}, {}},
+                    FillCase{"no_ad_marker_stations_from_line_2",
+                             {"v", "x", Station("A"), Station("B"), "SENDER ENDE"},
+                             {},
+                             {"A", "B"}},
+                    FillCase{"ad_marker_on_line_1",
+                             {"v", "WERBUNG ENDE", "x", Station("A"), "SENDER ENDE"},
+                             {},
+                             {"A"}},
+                    FillCase{"ad_marker_on_line_2",
+                             {"v", "x", "WERBUNG ENDE", "x", Station("A"), "SENDER ENDE"},
+                             {},
+                             {"A"}},
+                    FillCase{"marker_on_line_0_is_no_marker",
+                             {"WERBUNG ENDE", "x", Station("A"), "SENDER ENDE"},
+                             {},
+                             {"A"}},
+                    FillCase{"last_ad_marker_wins",
+                             {"v", "x", "ad1", "WERBUNG ENDE", "ad2", "WERBUNG ENDE", "x",
+                              Station("A"), "SENDER ENDE"},
+                             {"ad1", "WERBUNG ENDE", "ad2"},
+                             {"A"}},
+                    FillCase{"station_marker_too_early",
+                             {"v", "x", "WERBUNG ENDE", "x", "SENDER ENDE", Station("A")},
+                             {},
+                             {}},
+                    FillCase{"station_marker_right_after_skip",
+                             {"v", "x", "ad", "WERBUNG ENDE", "x", "SENDER ENDE"},
+                             {"ad"},
+                             {}},
+                    FillCase{"markers_in_wrong_order",
+                             {"v", "x", Station("A"), "SENDER ENDE", "ad", "WERBUNG ENDE"},
+                             {Station("A"), "SENDER ENDE", "ad"},
+                             {}},
+                    FillCase{"near_markers_are_no_markers",
+                             {"v", "x", "WERBUNG ENDE ", "werbung ende", "x WERBUNG ENDE",
+                              Station("A"), "SENDER  ENDE"},
+                             {},
+                             {}},
+                    FillCase{"empty_list", {}, {}, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FillStationLists, FieldRulesKeepListsAligned) {
+    Window w;
+    w.Fill({"v", "x", "WERBUNG ENDE", "x",
+            "Four" + S + "u4" + S + "p4" + S + "extra", // fields 3+ dropped
+            S + "u-noname" + S + "p",                   // empty name
+            "Nourl" + S + S + "p-nourl",                // empty stream address
+            "Two" + S + "u2" + S,                       // trailing separator: two fields
+            "One",                                      // one field
+            "",                                         // no field at all
+            "Last" + S + "uL" + S + "pL", "SENDER ENDE"});
+    EXPECT_EQ(w.names, (std::vector<std::string>{"Four", "", "Nourl", "Two", "One", "", "Last"}));
+    const std::vector<std::pair<std::string, std::string>> addresses = {
+        {"u4", "p4"}, {"u-noname", "p"}, {"", "p-nourl"}, {"u2", ""},
+        {"", ""},     {"", ""},          {"uL", "pL"}};
+    w.ExpectAligned();
+    for (std::size_t i = 0; i < addresses.size(); ++i) {
+        EXPECT_EQ(w.urls.Line(i), addresses[i].first) << "station " << i;
+        EXPECT_EQ(w.pages.Line(i), addresses[i].second) << "station " << i;
+    }
+}
+
+TEST(FillStationLists, OnlyFirst4096BytesOfALineCount) {
+    const std::string longName(5000, 'n');
+    Window w;
+    w.Fill({"v", "x", "WERBUNG ENDE", "x", longName + S + "u" + S + "p",
+            "WERBUNG ENDE" + std::string(4084, ' ') + "tail", "SENDER ENDE"});
+    ASSERT_EQ(w.names.size(), 2u);
+    EXPECT_EQ(w.names[0], std::string(4096, 'n')); // the separator lies beyond 4096
+    EXPECT_EQ(w.urls.Line(0), "");
+}
+
+TEST(LoadStationList, WholeAndPerLineFilesGiveTheSameLines) {
+    const std::string plain = "Version 7\r\nx\r\n<b>ad</b>\r\nWERBUNG ENDE\r\nx\r\n" +
+                              Station("A") + "\r\n" + Station("B") + "\r\nSENDER ENDE";
+    for (const auto form : {ListForm::Whole, ListForm::PerLine}) {
+        for (const std::string ending : {"", "\r\n"}) {
+            Window w;
+            ASSERT_TRUE(w.Load(EncipherList(plain, Key, form) + ending));
+            EXPECT_EQ(w.version, "Version 7");
+            EXPECT_EQ(w.decrypted.Count(), 8u);
+            EXPECT_EQ(w.AdLines(), std::vector<std::string>{"<b>ad</b>"});
+            EXPECT_EQ(w.names, (std::vector<std::string>{"A", "B"}));
+            EXPECT_EQ(w.urls.Line(1), "http://s/B");
+            EXPECT_EQ(w.pages.Line(0), "http://p/A");
+            EXPECT_TRUE(w.messages.empty());
+        }
+    }
+}
+
+TEST(LoadStationList, PlainListEndingInCrLfAddsAnEmptyLastLine) {
+    Window w;
+    ASSERT_TRUE(w.Load(tunelark::tools::Encipher("v\r\nx\r\n", Key)));
+    EXPECT_EQ(w.decrypted.Count(), 3u);
+    EXPECT_EQ(w.decrypted.Line(2), "");
+}
+
+TEST(LoadStationList, UndecipherableLineBecomesEmptyAndKeepsNumbering) {
+    const std::string file = tunelark::tools::Encipher("Version", Key) + "\r\n" + "garbage!!" +
+                             "x\r\n" + tunelark::tools::Encipher("third", Key);
+    Window w;
+    ASSERT_TRUE(w.Load(file));
+    ASSERT_EQ(w.decrypted.Count(), 3u);
+    EXPECT_EQ(w.decrypted.Line(1), "");
+    EXPECT_EQ(w.decrypted.Line(2), "third");
+    EXPECT_EQ(w.version, "Version");
+}
+
+TEST(LoadStationList, EmptyFileLoadsWithEmptyVersion) {
+    Window w;
+    EXPECT_TRUE(w.Load(std::string()));
+    EXPECT_EQ(w.version, "");
+    EXPECT_EQ(w.decrypted.Count(), 0u);
+    EXPECT_TRUE(w.names.empty());
+    EXPECT_EQ(w.ads.Text(), "<default ad>");
+    EXPECT_TRUE(w.messages.empty());
+}
+
+TEST(LoadStationList, LoneLfListIsOneLine) {
+    const std::string plain = "v\nx\nWERBUNG ENDE\nx\n" + Station("A") + "\nSENDER ENDE";
+    Window w;
+    ASSERT_TRUE(w.Load(tunelark::tools::Encipher(plain, Key)));
+    EXPECT_EQ(w.decrypted.Count(), 1u);
+    EXPECT_EQ(w.version, plain);
+    EXPECT_TRUE(w.names.empty());
+}
+
+TEST(LoadStationList, UnreadableFileShowsTheMessageAndAppendsNothing) {
+    Window w;
+    w.decrypted.SetText("left over");
+    EXPECT_FALSE(w.Load(std::nullopt));
+    EXPECT_EQ(w.messages, std::vector<std::string>{std::string(
+                              "Tunelark.dll not found! Please use the update Button to download "
+                              "the newest Tunelark.ddl file!")});
+    EXPECT_EQ(w.version, "No Tunelark.dll found, pls update!");
+    EXPECT_EQ(w.decrypted.Count(), 0u);
+    EXPECT_TRUE(w.names.empty());
+    EXPECT_EQ(w.ads.Text(), "<default ad>");
+}
+
+TEST(ReadWholeFile, ReadsBytesAndFailsOnMissingOrDirectory) {
+    const auto dir = std::filesystem::temp_directory_path() / "tunelark-core-test";
+    std::filesystem::create_directories(dir);
+    const auto path = (dir / "Tunelark.dll").string();
+    const std::string bytes("072\r\n\0\xFF", 7);
+    { std::ofstream(path, std::ios::binary) << bytes; }
+    EXPECT_EQ(tunelark::ReadWholeFile(path), bytes);
+    EXPECT_EQ(tunelark::ReadWholeFile((dir / "missing.dll").string()), std::nullopt);
+    EXPECT_EQ(tunelark::ReadWholeFile(dir.string()), std::nullopt);
+    std::filesystem::remove_all(dir);
+}
+
+TEST(ShippedList, LoadsRealStationsWithTheBuildKey) {
+    Window w;
+    const auto file = tunelark::ReadWholeFile(std::string(TUNELARK_TEST_BIN_DIR) + "/Tunelark.dll");
+    ASSERT_TRUE(file.has_value());
+    ASSERT_TRUE(tunelark::LoadStationList(
+        "shipped", tunelark::config::ListKey, [&file](const std::string&) { return file; },
+        [](std::string_view) {}, w.decrypted, w.version, w.Targets()));
+    EXPECT_EQ(w.version.rfind("Tunelark station list", 0), 0u) << w.version;
+    EXPECT_GE(w.names.size(), 20u);
+    w.ExpectAligned();
+    EXPECT_FALSE(w.AdLines().empty());
+    for (std::size_t i = 0; i < w.names.size(); ++i) {
+        EXPECT_FALSE(w.names[i].empty());
+        const std::string_view url = w.urls.Line(i);
+        EXPECT_TRUE(url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0) << url;
+        EXPECT_EQ(w.pages.Line(i).rfind("http", 0), 0u);
+    }
+    bool accented = false;
+    for (const auto& n : w.names) {
+        accented = accented || tunelark::Cp1252ToUtf8(n).find("\xC3\xB6") != std::string::npos;
+    }
+    EXPECT_TRUE(accented) << "the shipped list has a name with an o-umlaut in Windows-1252";
+}
+
+TEST(Cp1252ToUtf8, ConvertsEveryRange) {
+    EXPECT_EQ(tunelark::Cp1252ToUtf8("plain ASCII"), "plain ASCII");
+    EXPECT_EQ(tunelark::Cp1252ToUtf8("K\xF6ln \xAC \xE9"), "K\xC3\xB6ln \xC2\xAC \xC3\xA9");
+    EXPECT_EQ(tunelark::Cp1252ToUtf8("\x80\x96\x9F"), "\xE2\x82\xAC\xE2\x80\x93\xC5\xB8");
+    EXPECT_EQ(tunelark::Cp1252ToUtf8("\x81\x8D"), "\xC2\x81\xC2\x8D");
+    EXPECT_EQ(tunelark::Cp1252ToUtf8(std::string("a\0b", 3)), std::string("a\0b", 3));
+}
+
+} // namespace
