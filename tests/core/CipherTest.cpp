@@ -78,6 +78,39 @@ TEST(Longdecrypt, LineBreaksAndHighBytesAreOrdinaryBytes) {
     EXPECT_EQ(longdecrypt(tunelark::tools::Encipher(plain, key), key), plain);
 }
 
+// Long inputs are decoded in blocks; every group form, key length and the
+// position of a bad group must give the same answer as short ones.
+TEST(Longdecrypt, LongInputsWithMixedGroupFormsAndKeyLengths) {
+    std::string plain;
+    for (int i = 0; i < 1000; ++i) {
+        plain += static_cast<char>((i * 131 + 7) % 256);
+    }
+    for (const std::size_t keyLen : {1u, 3u, 10u, 16u, 17u, 300u}) {
+        std::string key;
+        for (std::size_t i = 0; i < keyLen; ++i) {
+            key += static_cast<char>('A' + (i * 7) % 50);
+        }
+        const std::string cipher = tunelark::tools::Encipher(plain, key);
+        EXPECT_EQ(longdecrypt(cipher, key), plain) << "key length " << keyLen;
+
+        // Every seventh group rewritten as hexadecimal, same value.
+        std::string mixed = cipher;
+        for (std::size_t g = 0; g < plain.size(); g += 7) {
+            const int v = std::stoi(cipher.substr(g * 3, 3));
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "$%02x", v);
+            mixed.replace(g * 3, 3, hex);
+        }
+        EXPECT_EQ(longdecrypt(mixed, key), plain) << "key length " << keyLen;
+
+        for (const std::size_t bad : {0u, 15u, 16u, 500u, 999u}) {
+            std::string broken = cipher;
+            broken[bad * 3 + 1] = ' ';
+            EXPECT_EQ(longdecrypt(broken, key), "") << "bad group " << bad;
+        }
+    }
+}
+
 TEST(Longdecrypt, DoesNotModifyItsInput) {
     const std::string cipher = tunelark::tools::Encipher("abc", "K");
     const std::string copy = cipher;
