@@ -1,0 +1,268 @@
+// The chrome adapters on Qt's offscreen platform, against plain widgets: the
+// application-wide mouse filter, the tray icon's message numbers, opening
+// outside links and the window move that follows the mouse.
+
+#include "platform/DesktopLinks.h"
+#include "platform/MouseFilter.h"
+#include "platform/TrayIcon.h"
+#include "platform/WindowMove.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QUrl>
+#include <QWheelEvent>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <utility>
+#include <vector>
+
+namespace tp = tunelark::platform;
+namespace mm = tunelark::platform::MouseMessage;
+
+namespace {
+
+// What the filter procedure saw, and which message it is to swallow.
+struct Seen {
+    unsigned message;
+    QObject* target;
+};
+std::vector<Seen> g_seen;
+unsigned g_swallow = mm::None;
+
+bool Record(unsigned message, QObject* target) {
+    g_seen.push_back({message, target});
+    return message == g_swallow;
+}
+
+// A widget that counts the mouse events that reach it.
+class CountingWidget : public QWidget {
+  public:
+    int presses = 0;
+    int releases = 0;
+
+  protected:
+    void mousePressEvent(QMouseEvent*) override { ++presses; }
+    void mouseReleaseEvent(QMouseEvent*) override { ++releases; }
+};
+
+QMouseEvent MouseEvent(QEvent::Type type, Qt::MouseButton button, QPointF global = {5, 5}) {
+    const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : button;
+    return QMouseEvent(type, QPointF(5, 5), global, button, held, Qt::NoModifier);
+}
+
+class MouseFilterTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        g_seen.clear();
+        g_swallow = mm::None;
+        filter = tp::InstallMouseFilter(&Record);
+        ASSERT_NE(filter, nullptr);
+    }
+    void TearDown() override { tp::RemoveMouseFilter(filter); }
+
+    tp::MouseFilter* filter = nullptr;
+    CountingWidget widget;
+};
+
+TEST_F(MouseFilterTest, ReportsEachMouseEventWithItsMessageNumberAndTarget) {
+    struct Case {
+        QEvent::Type type;
+        Qt::MouseButton button;
+        unsigned expected;
+    };
+    const Case cases[] = {
+        {QEvent::MouseMove, Qt::NoButton, mm::Move},
+        {QEvent::MouseButtonPress, Qt::LeftButton, mm::LeftDown},
+        {QEvent::MouseButtonRelease, Qt::LeftButton, mm::LeftUp},
+        {QEvent::MouseButtonDblClick, Qt::LeftButton, mm::LeftDoubleClick},
+        {QEvent::MouseButtonPress, Qt::RightButton, mm::RightDown},
+        {QEvent::MouseButtonRelease, Qt::RightButton, mm::RightUp},
+        {QEvent::MouseButtonDblClick, Qt::RightButton, mm::RightDoubleClick},
+        {QEvent::MouseButtonPress, Qt::MiddleButton, mm::MiddleDown},
+        {QEvent::MouseButtonRelease, Qt::MiddleButton, mm::MiddleUp},
+        {QEvent::MouseButtonPress, Qt::BackButton, mm::ExtraDown},
+    };
+    for (const Case& c : cases) {
+        g_seen.clear();
+        QMouseEvent event = MouseEvent(c.type, c.button);
+        QApplication::sendEvent(&widget, &event);
+        ASSERT_EQ(g_seen.size(), 1u) << c.expected;
+        EXPECT_EQ(g_seen[0].message, c.expected);
+        EXPECT_EQ(g_seen[0].target, &widget);
+    }
+
+    g_seen.clear();
+    QWheelEvent wheel(QPointF(5, 5), QPointF(5, 5), QPoint(), QPoint(0, 120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&widget, &wheel);
+    ASSERT_EQ(g_seen.size(), 1u);
+    EXPECT_EQ(g_seen[0].message, mm::Wheel);
+}
+
+TEST_F(MouseFilterTest, OtherEventsNeverReachTheProcedure) {
+    QKeyEvent key(QEvent::KeyPress, Qt::Key_Menu, Qt::NoModifier);
+    QApplication::sendEvent(&widget, &key);
+    QEvent enter(QEvent::Enter);
+    QApplication::sendEvent(&widget, &enter);
+    QContextMenuEvent menu(QContextMenuEvent::Keyboard, QPoint(5, 5), QPoint(5, 5));
+    QApplication::sendEvent(&widget, &menu);
+    EXPECT_TRUE(g_seen.empty());
+}
+
+TEST_F(MouseFilterTest, SwallowedEventReachesNeitherTheWidgetNorEarlierFilters) {
+    // A filter installed before ours runs after it: it sees only what passes.
+    struct Behind : QObject {
+        int mouse = 0;
+        bool eventFilter(QObject*, QEvent* e) override {
+            mouse += tp::MouseMessageOf(*e) != mm::None ? 1 : 0;
+            return false;
+        }
+    } behind;
+    tp::RemoveMouseFilter(filter);
+    qApp->installEventFilter(&behind);
+    filter = tp::InstallMouseFilter(&Record);
+
+    g_swallow = mm::RightDown;
+    QMouseEvent rightDown = MouseEvent(QEvent::MouseButtonPress, Qt::RightButton);
+    QApplication::sendEvent(&widget, &rightDown);
+    EXPECT_EQ(widget.presses, 0);
+    EXPECT_EQ(behind.mouse, 0);
+
+    QMouseEvent rightUp = MouseEvent(QEvent::MouseButtonRelease, Qt::RightButton);
+    QMouseEvent leftDown = MouseEvent(QEvent::MouseButtonPress, Qt::LeftButton);
+    QApplication::sendEvent(&widget, &rightUp);
+    QApplication::sendEvent(&widget, &leftDown);
+    EXPECT_EQ(widget.releases, 1);
+    EXPECT_EQ(widget.presses, 1);
+    EXPECT_EQ(behind.mouse, 2);
+    qApp->removeEventFilter(&behind);
+}
+
+TEST_F(MouseFilterTest, RemovedFilterSeesNothingAndNullIsHarmless) {
+    tp::RemoveMouseFilter(filter);
+    filter = nullptr;
+    g_swallow = mm::LeftDown;
+    QMouseEvent press = MouseEvent(QEvent::MouseButtonPress, Qt::LeftButton);
+    QApplication::sendEvent(&widget, &press);
+    EXPECT_TRUE(g_seen.empty());
+    EXPECT_EQ(widget.presses, 1);
+    EXPECT_EQ(tp::InstallMouseFilter(nullptr), nullptr);
+}
+
+TEST(TrayIconTest, ActivationReasonsBecomeMouseMessageNumbers) {
+    const std::pair<QSystemTrayIcon::ActivationReason, unsigned> cases[] = {
+        {QSystemTrayIcon::Trigger, mm::LeftDown},
+        {QSystemTrayIcon::Context, mm::RightDown},
+        {QSystemTrayIcon::DoubleClick, mm::LeftDoubleClick},
+        {QSystemTrayIcon::MiddleClick, mm::MiddleDown},
+        {QSystemTrayIcon::Unknown, mm::None},
+    };
+    for (const auto& [reason, message] : cases) {
+        EXPECT_EQ(tp::TrayIcon::MouseMessageFor(reason), message) << reason;
+    }
+}
+
+TEST(TrayIconTest, KeepsWhatItWasFilledWithAndAddsAndDeletesOnce) {
+    tp::TrayIcon tray;
+    EXPECT_FALSE(tray.IsAdded());
+    tray.Delete(); // nothing added: no effect
+
+    const QString longTip(80, QLatin1Char('t'));
+    tray.Fill(QIcon(), longTip, [](unsigned) {});
+    EXPECT_EQ(tray.Tip(), longTip.left(63));
+
+    tray.Fill(QIcon(), QStringLiteral("Wavecrest is active :D"), [](unsigned) {});
+    tray.Add();
+    ASSERT_TRUE(tray.IsAdded());
+    QSystemTrayIcon* icon = tray.SystemIcon();
+    tray.Add(); // a second add keeps the one icon
+    EXPECT_EQ(tray.SystemIcon(), icon);
+    EXPECT_EQ(icon->toolTip(), QStringLiteral("Wavecrest is active :D"));
+    EXPECT_TRUE(icon->contextMenu() == nullptr);
+
+    tray.Delete();
+    EXPECT_FALSE(tray.IsAdded());
+    tray.Delete();
+    EXPECT_FALSE(tray.IsAdded());
+}
+
+// Collects what the desktop was asked to open.
+class UrlRecorder : public QObject {
+    Q_OBJECT
+  public:
+    QList<QUrl> opened;
+  public slots:
+    void Open(const QUrl& url) { opened.append(url); }
+};
+
+TEST(DesktopLinksTest, HandsOnlyWebAddressesToTheDesktopOncePerCall) {
+    UrlRecorder recorder;
+    for (const char* scheme : {"http", "https", "file", "javascript", "mailto"}) {
+        QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &recorder, "Open");
+    }
+    const std::pair<const char*, bool> cases[] = {
+        {"http://tunelark.example/", true},
+        {"http://tunelark.example:8080/donate.php", true},
+        {"https://tunelark.example/wavecrest", true},
+        {"file:///etc/passwd", false},
+        {"javascript:alert(1)", false},
+        {"mailto:someone@tunelark.example", false},
+        {"/usr/bin/xterm", false},
+        {"", false},
+    };
+    for (const auto& [address, opens] : cases) {
+        recorder.opened.clear();
+        EXPECT_EQ(tp::OpenInBrowser(QString::fromLatin1(address)), opens) << address;
+        if (opens) {
+            ASSERT_EQ(recorder.opened.size(), 1) << address;
+            EXPECT_EQ(recorder.opened[0].toString(), QString::fromLatin1(address));
+        } else {
+            EXPECT_TRUE(recorder.opened.isEmpty()) << address;
+        }
+    }
+    for (const char* scheme : {"http", "https", "file", "javascript", "mailto"}) {
+        QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+    }
+}
+
+TEST(WindowMoveTest, WithoutSystemMoveTheWindowFollowsTheMouseUntilRelease) {
+    // The offscreen platform has no window manager: the system move is
+    // refused, as on a bare X server.
+    QWidget window(nullptr, Qt::FramelessWindowHint);
+    window.resize(200, 100);
+    window.move(100, 100);
+    QLabel grip(QStringLiteral("Move"), &window);
+    window.show();
+    const QPoint start = window.pos();
+
+    tp::StartWindowMove(&grip, QPoint(130, 110));
+    auto move = [&](QPoint global, Qt::MouseButtons held) {
+        QMouseEvent e(QEvent::MouseMove, QPointF(1, 1), QPointF(global), Qt::NoButton, held,
+                      Qt::NoModifier);
+        QApplication::sendEvent(&grip, &e);
+    };
+    move(QPoint(150, 140), Qt::LeftButton);
+    EXPECT_EQ(window.pos(), start + QPoint(20, 30));
+    move(QPoint(100, 100), Qt::LeftButton);
+    EXPECT_EQ(window.pos(), start + QPoint(-30, -10));
+
+    QMouseEvent release = MouseEvent(QEvent::MouseButtonRelease, Qt::LeftButton, {100, 100});
+    QApplication::sendEvent(&grip, &release);
+    move(QPoint(300, 300), Qt::LeftButton);
+    EXPECT_EQ(window.pos(), start + QPoint(-30, -10));
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
+
+#include "PlatformChromeTest.moc"
