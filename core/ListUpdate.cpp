@@ -1,0 +1,91 @@
+#include "core/ListUpdate.h"
+
+#include "core/Cipher.h"
+#include "core/StationList.h"
+
+#include <exception>
+#include <utility>
+
+namespace tunelark {
+
+std::string ListAddress(std::string_view siteHost) {
+    std::string url = "http://";
+    url += siteHost;
+    url += ListAddressPath;
+    return url;
+}
+
+std::optional<StationListData> ParseDownloadedList(std::string_view content, std::string_view key,
+                                                   std::string_view defaultAds) {
+    StationListData list;
+    for (const std::string_view line : SplitFileLines(content)) {
+        std::string plain = longdecrypt(line, key);
+        // A valid cipher line never deciphers to nothing, so an empty result
+        // for a non-empty line means an error page, a truncated body or the
+        // wrong key.
+        if (plain.empty() && !line.empty()) {
+            return std::nullopt;
+        }
+        list.decrypted.Append(plain);
+    }
+    list.ads.SetText(defaultAds);
+    FillStationLists(list.decrypted, {list.ads, list.names, list.urls, list.webpages});
+    if (list.names.empty()) {
+        return std::nullopt;
+    }
+    list.version.assign(list.decrypted.Line(0));
+    return list;
+}
+
+UpdateResult DownloadAndStoreList(HttpGetter& http, FileStore& store,
+                                  const UpdateRequest& request) {
+    UpdateResult result;
+    HttpGetResult got = http.Get(request.url);
+    if (!got.ok) {
+        result.error = std::move(got.detail);
+        return result;
+    }
+    // The downloaded text ends before the first NUL; what is stored and
+    // deciphered is that text, never the bytes behind it.
+    if (const auto nul = got.body.find('\0'); nul != std::string::npos) {
+        got.body.resize(nul);
+    }
+    std::optional<StationListData> list =
+        ParseDownloadedList(got.body, request.key, request.defaultAds);
+    if (!list) {
+        result.error = "the answer holds no valid station list (" +
+                       std::to_string(got.body.size()) + " bytes)";
+        return result;
+    }
+    try {
+        store.Replace(request.path, got.body);
+    } catch (const std::exception& e) {
+        result.outcome = UpdateOutcome::WriteFailed;
+        result.downloaded = std::move(got.body);
+        result.error = e.what();
+        return result;
+    }
+    result.outcome = UpdateOutcome::Updated;
+    result.downloaded = std::move(got.body);
+    result.list = std::move(list);
+    return result;
+}
+
+void ApplyUpdate(UpdateResult&& result, const UpdateTargets& targets) {
+    if (result.outcome == UpdateOutcome::DownloadFailed) {
+        return;
+    }
+    targets.downloaded.SetText(result.downloaded);
+    if (result.outcome != UpdateOutcome::Updated || !result.list) {
+        return;
+    }
+    StationListData& list = *result.list;
+    targets.decrypted = std::move(list.decrypted);
+    targets.versionLabel = std::move(list.version);
+    targets.ads = std::move(list.ads);
+    targets.names = std::move(list.names);
+    targets.urls = std::move(list.urls);
+    targets.webpages = std::move(list.webpages);
+}
+
+} // namespace tunelark

@@ -1,0 +1,107 @@
+#pragma once
+
+#include "core/LineList.h"
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tunelark {
+
+inline constexpr std::string_view ListAddressPath = "/progs/Tunelark.txt";
+inline constexpr std::string_view CantConnectMessage = "Cant connect to server!";
+
+// "http://" + host + "/progs/Tunelark.txt"; host may carry a ":port".
+std::string ListAddress(std::string_view siteHost);
+
+// What one GET gave. `detail` says why it failed, for the developer log
+// only; the user never sees it.
+struct HttpGetResult {
+    bool ok = false;
+    std::string body;
+    std::string detail;
+};
+
+// One HTTP GET. Implementations may block; the update calls it off the GUI
+// thread, never twice at once.
+class HttpGetter {
+  public:
+    virtual ~HttpGetter() = default;
+    virtual HttpGetResult Get(const std::string& url) = 0;
+};
+
+// Replaces a whole file so that, whatever happens meanwhile (a crash, a full
+// disk), the file holds either its old content or the new one.
+class FileStore {
+  public:
+    virtual ~FileStore() = default;
+    // Throws std::runtime_error with a text fit for the error report; the
+    // file then holds its old content.
+    virtual void Replace(const std::string& path, std::string_view content) = 0;
+};
+
+// A station list deciphered and parsed on its own, apart from the window's
+// lists, ready to take their place.
+struct StationListData {
+    LineList decrypted;
+    std::string version; // deciphered line 0
+    LineList ads;        // the default ad lines, then the list's ad lines
+    std::vector<std::string> names;
+    LineList urls;
+    LineList webpages;
+};
+
+// Deciphers `content` line by line as the start-up load does and parses it
+// with the ad lines starting from `defaultAds`. nullopt when a non-empty file
+// line does not decipher or when the list holds no station: such a text must
+// never replace a working list.
+std::optional<StationListData> ParseDownloadedList(std::string_view content, std::string_view key,
+                                                   std::string_view defaultAds);
+
+struct UpdateRequest {
+    std::string url;
+    std::string path; // the station list file
+    std::string key;
+    std::string defaultAds;
+};
+
+enum class UpdateOutcome {
+    Updated,        // stored; `list` is ready to replace the window's lists
+    DownloadFailed, // nothing changed; show CantConnectMessage
+    WriteFailed,    // file unchanged; `error` goes to the error report
+};
+
+struct UpdateResult {
+    UpdateOutcome outcome = UpdateOutcome::DownloadFailed;
+    // The downloaded text (the body up to its first NUL); set for Updated and
+    // WriteFailed.
+    std::string downloaded;
+    std::optional<StationListData> list;
+    // WriteFailed: the error's text. DownloadFailed: why, for the log.
+    std::string error;
+};
+
+// Download, check and store: the slow part of the update. Reads and writes
+// nothing of the window, so it runs on a worker thread.
+UpdateResult DownloadAndStoreList(HttpGetter& http, FileStore& store, const UpdateRequest& request);
+
+// The window's data that an update replaces.
+struct UpdateTargets {
+    LineList& downloaded; // UpdateLog
+    LineList& decrypted;  // DeCryptUpdateLog
+    std::string& versionLabel;
+    LineList& ads;
+    std::vector<std::string>& names;
+    LineList& urls;
+    LineList& webpages;
+};
+
+// Puts an update's result in place: for Updated every target is replaced
+// (not appended to), so each station is listed once however often the user
+// updates; for WriteFailed only the downloaded text takes the body; for
+// DownloadFailed nothing changes.
+void ApplyUpdate(UpdateResult&& result, const UpdateTargets& targets);
+
+} // namespace tunelark

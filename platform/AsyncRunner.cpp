@@ -1,0 +1,126 @@
+#include "platform/AsyncRunner.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QLoggingCategory>
+#include <QWindow>
+
+Q_LOGGING_CATEGORY(lcAsync, "tunelark.async")
+
+namespace tunelark::platform {
+namespace {
+
+bool IsUserInput(QEvent::Type type) {
+    switch (type) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::Wheel:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::ContextMenu:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TabletPress:
+    case QEvent::TabletRelease:
+    case QEvent::TabletMove:
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::Drop:
+    case QEvent::NativeGesture:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+InputBlock::InputBlock(QWidget* window) : window_(window) {
+    if (auto* app = QCoreApplication::instance()) {
+        app->installEventFilter(this);
+    }
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr) {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    }
+}
+
+InputBlock::~InputBlock() {
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr) {
+        QApplication::restoreOverrideCursor();
+    }
+}
+
+bool InputBlock::Belongs(QObject* object) const {
+    if (window_ == nullptr) {
+        return false;
+    }
+    if (auto* widget = qobject_cast<QWidget*>(object)) {
+        return widget->window() == window_;
+    }
+    if (auto* window = qobject_cast<QWindow*>(object)) {
+        return window == window_->windowHandle();
+    }
+    return false;
+}
+
+bool InputBlock::eventFilter(QObject* watched, QEvent* event) {
+    if (IsUserInput(event->type()) && Belongs(watched)) {
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+AsyncRunner::AsyncRunner(QWidget* window, QObject* parent) : QObject(parent), window_(window) {}
+
+AsyncRunner::~AsyncRunner() {
+    if (thread_ == nullptr) {
+        return;
+    }
+    if (cancel_) {
+        cancel_();
+    }
+    thread_->wait();
+    delete thread_;
+}
+
+void AsyncRunner::Start(QThread* thread, std::function<void()> cancel,
+                        std::function<void()> finish) {
+    thread_ = thread;
+    cancel_ = std::move(cancel);
+    if (window_ != nullptr) {
+        block_ = std::make_unique<InputBlock>(window_);
+    }
+    // `finished` is emitted on the worker; the queued connection brings the
+    // rest back to this object's thread.
+    connect(
+        thread, &QThread::finished, this,
+        [this, thread, finish = std::move(finish)]() mutable {
+            const std::function<void()> then = std::move(finish);
+            thread->wait();
+            delete thread;
+            thread_ = nullptr;
+            cancel_ = {};
+            block_.reset();
+            then();
+        },
+        Qt::QueuedConnection);
+    thread->start();
+}
+
+void AsyncRunner::LogFailure(const std::exception_ptr& failure) {
+    try {
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
+    } catch (const std::exception& e) {
+        qCCritical(lcAsync) << "background job failed:" << e.what();
+    } catch (...) {
+        qCCritical(lcAsync) << "background job failed";
+    }
+}
+
+} // namespace tunelark::platform
