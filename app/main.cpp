@@ -1,0 +1,21 @@
+// The program entry: the application object, the main window, the message
+// loop. The program reads no command line of its own.
+
+#include "platform/Fonts.h"
+#include "ui/Messages.h"
+#include "ui/Unit1.h"
+
+int main(int argc, char* argv[]) {
+    TApplication application(argc, argv);
+    // The program ends when its main window closes, not when the last
+    // visible window does: a message box closed while the window sits in the
+    // tray must not end it.
+    application.setQuitOnLastWindowClosed(false);
+    tunelark::platform::RegisterTahoma();
+    application.setWindowIcon(ApplicationIcon());
+
+    TForm1 form; // sets Form1 before it builds itself, then runs FormCreate
+    QObject::connect(&form, &TForm1::Closed, &application, &QCoreApplication::quit);
+    form.show();
+    return application.exec();
+}

@@ -1,0 +1,116 @@
+#pragma once
+
+// The small control kinds the window is built from: self-sizing text labels,
+// pictures drawn at their own size, and the station list box.
+
+#include <QAbstractListModel>
+#include <QLabel>
+#include <QListView>
+#include <QPixmap>
+#include <QString>
+#include <QWidget>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Windows-1252 bytes (station names, the version line, the ad text) to a
+// QString; every 8-bit text that reaches the screen goes through here.
+QString FromCp1252(std::string_view text);
+
+// A static text drawn on its parent. It sizes itself to its text whenever the
+// text changes, growing to the right from its left edge. Transparent unless
+// SetOpaque is called, which fills its rectangle with the parent's colour.
+class TLabel : public QLabel {
+    Q_OBJECT
+  public:
+    explicit TLabel(QWidget* parent);
+
+    // Hides QLabel::setText so that every caption change resizes the label.
+    void setText(const QString& text);
+    // Sets the caption from Windows-1252 bytes.
+    void SetCaption(std::string_view cp1252);
+    void SetOpaque(bool opaque);
+
+  signals:
+    // A left button pressed and released over the label.
+    void Click(QObject* sender);
+    void MouseDown(QObject* sender, Qt::MouseButton button, Qt::KeyboardModifiers shift, int x,
+                   int y);
+
+  protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+  private:
+    bool leftPressed_ = false;
+};
+
+// A picture drawn at its own pixel size from the control's top-left corner,
+// neither stretched nor centred, clipped to the control; where it is smaller
+// than the control whatever lies beneath shows through.
+class TImage : public QWidget {
+    Q_OBJECT
+  public:
+    explicit TImage(QWidget* parent);
+
+    void SetPicture(const QPixmap& picture);
+    const QPixmap& Picture() const { return picture_; }
+
+  signals:
+    void Click(QObject* sender);
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+  private:
+    QPixmap picture_;
+    bool leftPressed_ = false;
+};
+
+// The station names behind the list box. Appending a batch is one model
+// insertion, so a list of 100,000 names costs one layout pass.
+class StationNameModel : public QAbstractListModel {
+    Q_OBJECT
+  public:
+    using QAbstractListModel::QAbstractListModel;
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+
+    // Appends Windows-1252 names after those already held, in order.
+    void Append(const std::vector<std::string>& names);
+    const QString& Name(int row) const { return names_[static_cast<std::size_t>(row)]; }
+
+  private:
+    std::vector<QString> names_;
+};
+
+// The station list box: unsorted, one item selectable at a time, uniform
+// item height, white background.
+class TListBox : public QListView {
+    Q_OBJECT
+  public:
+    static constexpr int ItemHeight = 13;
+
+    explicit TListBox(QWidget* parent);
+
+    void AppendItems(const std::vector<std::string>& cp1252Names);
+    int Count() const { return model_->rowCount(); }
+    QString Item(int row) const { return model_->Name(row); }
+    // Index of the selected item, -1 when none is selected.
+    int ItemIndex() const;
+    void SetItemIndex(int row);
+
+  signals:
+    // A double click of the left button anywhere on the list.
+    void DblClick(QObject* sender);
+
+  protected:
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+
+  private:
+    StationNameModel* model_;
+};

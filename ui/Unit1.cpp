@@ -1,0 +1,390 @@
+#include "ui/Unit1.h"
+
+#include "TunelarkConfig.h"
+#include "core/StationList.h"
+#include "ui/Functions.h"
+#include "ui/Messages.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QPixmap>
+#include <QScreen>
+
+#include <array>
+#include <utility>
+
+TForm1* Form1 = nullptr;
+tunelark::platform::MouseFilter* MouseHook = nullptr;
+std::string TrayTip;
+std::string CurrentWebpage;
+bool AdsPending = false;
+
+namespace {
+
+std::string MakeDefaultAdText() {
+    const std::string site = std::string("http://") + tunelark::config::SiteHost;
+    const std::array<std::string, 12> lines = {
+        "<script type=\"text/javascript\"><!--",
+        "document.write('<scr'+'ipt type=\"text/javascript\" src=\"" + site +
+            "/ads/show.js\"></scr'+'ipt>');",
+        "//--></script>",
+        "",
+        "<!-- Tunelark visit counter -->",
+        "<a href=\"" + site +
+            "/counter/\" target=\"_blank\" style=\"font-size:9px\">visitor counter</a>",
+        "<script type=\"text/javascript\" src=\"" + site + "/counter/count.js\"></script>",
+        "",
+        "<noscript><a href=\"" + site + "/counter/\" target=\"_blank\"><img src=\"" + site +
+            "/counter/visit.gif\" alt=\"\" border=\"0\"></a>",
+        "<a href=\"" + site + "/ads/\" target=\"_blank\"><img src=\"" + site +
+            "/ads/banner88x31.gif\" width=\"88\" height=\"31\" alt=\"\" border=\"0\"></a>",
+        "</noscript>",
+        "<!-- Tunelark visit counter -->",
+    };
+    std::string text;
+    for (const std::string& line : lines) {
+        text += line;
+        text += "\r\n";
+    }
+    return text;
+}
+
+std::string& StationListPathOverride() {
+    static std::string path;
+    return path;
+}
+
+QFont TahomaFont(int pixelSize, bool bold) {
+    QFont font;
+    // Tahoma first; where it is missing, faces of similar width.
+    font.setFamilies(
+        {QStringLiteral("Tahoma"), QStringLiteral("Verdana"), QStringLiteral("DejaVu Sans")});
+    font.setPixelSize(pixelSize);
+    font.setBold(bold);
+    return font;
+}
+
+void Place(QWidget* control, int left, int top, int width, int height) {
+    control->setGeometry(left, top, width, height);
+}
+
+// A label at its place; its size then follows its text.
+TLabel* MakeLabel(QWidget* parent, const char* name, int left, int top, const QString& text,
+                  const QFont& font) {
+    auto* label = new TLabel(parent);
+    label->setObjectName(QLatin1String(name));
+    label->setFont(font);
+    label->move(left, top);
+    label->setText(text);
+    return label;
+}
+
+TImage* MakeImage(QWidget* parent, const char* name, int left, int top, int width, int height,
+                  const char* picture) {
+    auto* image = new TImage(parent);
+    image->setObjectName(QLatin1String(name));
+    Place(image, left, top, width, height);
+    image->SetPicture(QPixmap(QStringLiteral(":/tunelark/") + QLatin1String(picture)));
+    return image;
+}
+
+void SetTextColour(QWidget* control, const QColor& colour) {
+    QPalette colours = control->palette();
+    colours.setColor(QPalette::WindowText, colour);
+    control->setPalette(colours);
+}
+
+// Connects a control's event to a handler of the window. An error escaping
+// the handler goes to the general error report.
+template <typename Sender, typename Signal, typename... Args>
+void Bind(TForm1* form, Sender* sender, Signal signal, void (TForm1::*handler)(Args...)) {
+    QObject::connect(sender, signal, form, [form, handler](Args... args) {
+        RunHandler([&] { (form->*handler)(args...); });
+    });
+}
+
+} // namespace
+
+const std::string DefaultAdText = MakeDefaultAdText();
+
+QString FreewareNotice() {
+    return QStringLiteral("Tunelark is freeware: use it for free and share it with other people! "
+                          "\u00A9 2026 the Tunelark authors");
+}
+
+std::string StationListPath() {
+    if (!StationListPathOverride().empty())
+        return StationListPathOverride();
+    const QString path =
+        QCoreApplication::applicationDirPath() + QLatin1Char('/') +
+        QLatin1String(tunelark::StationListFileName.data(), tunelark::StationListFileName.size());
+    return QFile::encodeName(QDir::toNativeSeparators(path)).toStdString();
+}
+
+void SetStationListPath(std::string path) {
+    StationListPathOverride() = std::move(path);
+}
+
+QIcon ApplicationIcon() {
+    InitArtwork();
+    QIcon icon;
+    icon.addFile(QStringLiteral(":/tunelark/tunelark-32.png"), QSize(32, 32));
+    return icon;
+}
+
+void InitArtwork() {
+    static const bool done = [] {
+        Q_INIT_RESOURCE(artwork);
+        return true;
+    }();
+    (void)done;
+}
+
+TForm1::TForm1(QWidget* parent) : QWidget(parent, Qt::Window | Qt::FramelessWindowHint) {
+    Form1 = this;
+    InitArtwork();
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("Tunelark"));
+    setWindowIcon(ApplicationIcon());
+    QPalette colours = palette();
+    colours.setColor(QPalette::Window, WindowColour);
+    setPalette(colours);
+    setAutoFillBackground(true);
+    setFont(TahomaFont(11, false));
+
+    client_ = new QWidget(this);
+    client_->setObjectName(QStringLiteral("ClientArea"));
+    SetOuterHeight(FullHeight);
+    showads.SetText(DefaultAdText);
+
+    CreateControls();
+    ConnectHandlers();
+    RunHandler([this] { FormCreate(this); });
+}
+
+TForm1::~TForm1() {
+    hide();
+    RunHandler([this] { FormDestroy(this); });
+    if (Form1 == this)
+        Form1 = nullptr;
+}
+
+void TForm1::CreateControls() {
+    QWidget* const c = client_;
+    const QFont bold13 = TahomaFont(13, true);
+    const QFont regular13 = TahomaFont(13, false);
+    const QFont small9 = TahomaFont(9, false);
+    const QFont window11 = TahomaFont(11, false);
+
+    // Pictures and labels, in this order: each lies over the earlier ones.
+    Image1 = MakeImage(c, "Image1", 0, 200, 489, 81, "pictureA.jpg");
+    Image2 = MakeImage(c, "Image2", -8, 0, 497, 65, "pictureB.jpg");
+    UpdateButton = MakeLabel(c, "UpdateButton", 72, 16, QStringLiteral("Update"), bold13);
+    StopButton = MakeLabel(c, "StopButton", 128, 16, QStringLiteral("Stop"), bold13);
+    ExitButton = MakeLabel(c, "ExitButton", 472, 16, QStringLiteral("x"), bold13);
+    MoveButton = MakeLabel(c, "MoveButton", 288, 16, QStringLiteral("Move"), bold13);
+    Label4 = MakeLabel(c, "Label4", 144, 208,
+                       QStringLiteral("If you like this program, please donate!"), window11);
+    copyrighttext = MakeLabel(c, "copyrighttext", 32, 264, FreewareNotice(), small9);
+    copyrighttext->setCursor(Qt::PointingHandCursor);
+    PayPalDonate = MakeImage(c, "PayPalDonate", 208, 226, 65, 33, "pictureE.jpg");
+    PayPalDonate->setCursor(Qt::PointingHandCursor);
+    AddStationButton =
+        MakeLabel(c, "AddStationButton", 168, 16, QStringLiteral("Add New Station"), bold13);
+    Label7 = MakeLabel(c, "Label7", 32, 72,
+                       QStringLiteral("Just double click on a radio station to listen! Don't "
+                                      "forget to turn on your loudspeakers ;)"),
+                       window11);
+    Label7->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    SetTextColour(Label7, Qt::black);
+    TrayButton = MakeLabel(c, "TrayButton", 424, 16, QStringLiteral("Tray"), bold13);
+    Label1 = MakeLabel(c, "Label1", 8, 176,
+                       QStringLiteral("Show current webpage of this Radio Station:"), window11);
+    Label1->SetOpaque(true);
+    Image3 = MakeImage(c, "Image3", 0, 280, 489, 17, "pictureC.jpg");
+    ReloadButton = MakeLabel(c, "ReloadButton", 16, 280, QStringLiteral("Reload"), regular13);
+    percent = MakeLabel(c, "percent", 448, 281, QStringLiteral("---"), window11);
+    Image4 = MakeImage(c, "Image4", -8, 296, 497, 121, "pictureD.jpg");
+    ActualVersion = MakeLabel(c, "ActualVersion", 80, 40, QStringLiteral("ActualVersion"), bold13);
+    SetTextColour(ActualVersion, Qt::white);
+
+    // Windowed controls lie above every picture and label.
+    WebBrowser1 = new QObject(this);
+    WebBrowser1->setObjectName(QStringLiteral("WebBrowser1"));
+
+    SenderNamen = new TListBox(c);
+    SenderNamen->setObjectName(QStringLiteral("SenderNamen"));
+    SenderNamen->setFont(window11);
+    Place(SenderNamen, 8, 88, 473, 81);
+
+    testbrowser = new QWidget(c);
+    testbrowser->setObjectName(QStringLiteral("testbrowser"));
+    Place(testbrowser, 8, 304, 473, 153);
+
+    ShowWebPageYes = new QRadioButton(QStringLiteral("Yes"), c);
+    ShowWebPageYes->setObjectName(QStringLiteral("ShowWebPageYes"));
+    Place(ShowWebPageYes, 240, 176, 65, 17);
+
+    ShowWebPageNo = new QRadioButton(QStringLiteral("No"), c);
+    ShowWebPageNo->setObjectName(QStringLiteral("ShowWebPageNo"));
+    Place(ShowWebPageNo, 328, 176, 65, 17);
+    ShowWebPageNo->setChecked(true);
+
+    ProgressBar1 = new QProgressBar(c);
+    ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
+    Place(ProgressBar1, 88, 280, 337, 17);
+    ProgressBar1->setRange(0, 100);
+    ProgressBar1->setValue(0);
+    ProgressBar1->setOrientation(Qt::Horizontal);
+    ProgressBar1->setTextVisible(false);
+    ProgressBar1->setFocusPolicy(Qt::NoFocus);
+
+    IdHTTP1 = new QObject(this);
+    IdHTTP1->setObjectName(QStringLiteral("IdHTTP1"));
+
+    TrayIconData = new QObject(this);
+    TrayIconData->setObjectName(QStringLiteral("TrayIconData"));
+
+    setTabOrder(SenderNamen, testbrowser);
+    setTabOrder(testbrowser, ShowWebPageYes);
+    setTabOrder(ShowWebPageYes, ShowWebPageNo);
+}
+
+void TForm1::ConnectHandlers() {
+    Bind(this, SenderNamen, &TListBox::DblClick, &TForm1::SenderNamenDblClick);
+    Bind(this, UpdateButton, &TLabel::Click, &TForm1::UpdateButtonClick);
+    Bind(this, StopButton, &TLabel::Click, &TForm1::StopButtonClick);
+    Bind(this, MoveButton, &TLabel::MouseDown, &TForm1::MoveButtonMouseDown);
+    Bind(this, copyrighttext, &TLabel::Click, &TForm1::copyrighttextClick);
+    Bind(this, PayPalDonate, &TImage::Click, &TForm1::PayPalDonateClick);
+    Bind(this, AddStationButton, &TLabel::Click, &TForm1::AddStationButtonClick);
+    Bind(this, TrayButton, &TLabel::Click, &TForm1::TrayButtonClick);
+    Bind(this, ExitButton, &TLabel::Click, &TForm1::ExitButtonClick);
+    Bind(this, ReloadButton, &TLabel::Click, &TForm1::ReloadButtonClick);
+    // A radio button's click event comes only when it becomes checked.
+    QObject::connect(ShowWebPageNo, &QRadioButton::toggled, this, [this](bool checked) {
+        if (checked)
+            RunHandler([this] { ShowWebPageNoClick(ShowWebPageNo); });
+    });
+    QObject::connect(ShowWebPageYes, &QRadioButton::toggled, this, [this](bool checked) {
+        if (checked)
+            RunHandler([this] { ShowWebPageYesClick(ShowWebPageYes); });
+    });
+}
+
+void TForm1::SetOuterHeight(int height) {
+    setFixedSize(OuterWidth, height);
+}
+
+void TForm1::resizeEvent(QResizeEvent* event) {
+    client_->setGeometry(BorderWidth, BorderWidth, width() - 2 * BorderWidth,
+                         height() - 2 * BorderWidth);
+    QWidget::resizeEvent(event);
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+    if (!shownOnce_ && !event->spontaneous()) {
+        shownOnce_ = true;
+        // Centred on the whole desktop (all screens) by the size it has now.
+        if (const QScreen* desktop = screen()) {
+            const QRect area = desktop->virtualGeometry();
+            move(area.left() + (area.width() - width()) / 2,
+                 area.top() + (area.height() - height()) / 2);
+        }
+        QWidget::showEvent(event);
+        emit FirstShown();
+        return;
+    }
+    QWidget::showEvent(event);
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    event->accept();
+    emit Closed();
+}
+
+bool TForm1::LoadStationList() {
+    std::string version;
+    std::vector<std::string> names;
+    const tunelark::StationTargets targets{showads, names, SenderUrls, SenderWebpages};
+    const bool read = tunelark::LoadStationList(
+        StationListPath(), tunelark::config::ListKey, tunelark::ReadWholeFile,
+        [](std::string_view text) { ShowMessage(text); }, DeCryptUpdateLog, version, targets);
+    if (read)
+        ActualVersion->SetCaption(version);
+    AppendStationNames(names);
+    return read;
+}
+
+void TForm1::FillStationLists() {
+    std::vector<std::string> names;
+    tunelark::FillStationLists(
+        DeCryptUpdateLog, tunelark::StationTargets{showads, names, SenderUrls, SenderWebpages});
+    AppendStationNames(names);
+}
+
+void TForm1::AppendStationNames(const std::vector<std::string>& names) {
+    SenderNamen->AppendItems(names);
+}
+
+int TForm1::SelectedStationIndex() const {
+    return SenderNamen->ItemIndex();
+}
+
+void TForm1::FormCreate(QObject*) {
+    SetOuterHeight(StartupHeight);
+    percent->setText(QStringLiteral("0 %"));
+    ActualVersion->setText(QStringLiteral("No Tunelark.dll found, pls update!"));
+    if (!LoadStationList())
+        return;
+    TrayTip = "Wavecrest is active :D";
+    InstallMouseHook();
+    AddTrayIcon();
+}
+
+void TForm1::FormDestroy(QObject*) {
+    RemoveMouseHook();
+    DeleteTrayIcon();
+}
+
+void TForm1::InstallMouseHook() {}
+
+void TForm1::RemoveMouseHook() {}
+
+void TForm1::AddTrayIcon() {}
+
+void TForm1::DeleteTrayIcon() {}
+
+void TForm1::TrayMessage(int, qintptr, qintptr) {}
+
+void TForm1::SenderNamenDblClick(QObject*) {}
+
+void TForm1::UpdateButtonClick(QObject*) {}
+
+void TForm1::StopButtonClick(QObject*) {}
+
+void TForm1::MoveButtonMouseDown(QObject*, Qt::MouseButton, Qt::KeyboardModifiers, int, int) {}
+
+void TForm1::copyrighttextClick(QObject*) {}
+
+void TForm1::PayPalDonateClick(QObject*) {}
+
+void TForm1::AddStationButtonClick(QObject*) {}
+
+void TForm1::TrayButtonClick(QObject*) {}
+
+void TForm1::ExitButtonClick(QObject*) {}
+
+void TForm1::ShowWebPageNoClick(QObject*) {}
+
+void TForm1::ShowWebPageYesClick(QObject*) {}
+
+void TForm1::testbrowserProgressChange(QObject*, int, int) {}
+
+void TForm1::testbrowserDocumentComplete(QObject*, bool, const QUrl&) {}
+
+void TForm1::ReloadButtonClick(QObject*) {}

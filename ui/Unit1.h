@@ -1,0 +1,170 @@
+#pragma once
+
+// The program's one window, TForm1, and the globals that live between its
+// events. Names follow the program's vocabulary: controls are named after
+// their role, handlers are the control's name plus the event's.
+
+#include "core/Explode.h"
+#include "core/LineList.h"
+#include "ui/Controls.h"
+
+#include <QColor>
+#include <QIcon>
+#include <QObject>
+#include <QProgressBar>
+#include <QRadioButton>
+#include <QString>
+#include <QUrl>
+#include <QWidget>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tunelark::platform {
+class MouseFilter;
+}
+
+class TForm1;
+
+// The main window; set before its construction runs, cleared when it goes.
+extern TForm1* Form1;
+// The installed mouse filter that blocks the browsers' context menus;
+// nullptr while none is installed.
+extern tunelark::platform::MouseFilter* MouseHook;
+// Tip of the tray icon (Windows-1252); empty until start-up has read the list.
+extern std::string TrayTip;
+// Address of the station page last chosen (Windows-1252).
+extern std::string CurrentWebpage;
+// Insert the ad text at the next top-level completion in the page view.
+extern bool AdsPending;
+
+using tunelark::Explode;
+using tunelark::TStringDynArray;
+
+// The twelve lines of ad HTML the ad lines start with, each ending in CR LF.
+// They point only at the program's own web site.
+extern const std::string DefaultAdText;
+
+// The one-line freeware notice of the window.
+QString FreewareNotice();
+
+// Where the station list file lives: the executable's directory followed by
+// "Tunelark.dll", unless SetStationListPath chose another file.
+std::string StationListPath();
+// Points the window at another station list file; the empty path restores
+// the default. For tests and tools.
+void SetStationListPath(std::string path);
+
+// Loads the window's pictures and icon into the resource system; safe to
+// call more than once.
+void InitArtwork();
+// The application icon (32 x 32, with alpha).
+QIcon ApplicationIcon();
+
+class TForm1 : public QWidget {
+    Q_OBJECT
+
+  public:
+    // Outer sizes: the width never changes; the start-up height shows
+    // everything down to the freeware notice, the full one adds the page view.
+    static constexpr int OuterWidth = 491;
+    static constexpr int StartupHeight = 282;
+    static constexpr int FullHeight = 466;
+    static constexpr int BorderWidth = 1;
+    static constexpr QColor WindowColour{44, 202, 26};
+
+    explicit TForm1(QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // Controls, in the order of declaration of the window's unit. Storage
+    // lists are plain line lists owned by the window: never on screen.
+    QObject* WebBrowser1 = nullptr;
+    TListBox* SenderNamen = nullptr;
+    tunelark::LineList SenderUrls;
+    QObject* IdHTTP1 = nullptr;
+    tunelark::LineList UpdateLog;
+    tunelark::LineList DeCryptUpdateLog;
+    TImage* Image1 = nullptr;
+    TImage* Image2 = nullptr;
+    TLabel* UpdateButton = nullptr;
+    TLabel* StopButton = nullptr;
+    TLabel* ExitButton = nullptr;
+    TLabel* MoveButton = nullptr;
+    TLabel* Label4 = nullptr;
+    TLabel* copyrighttext = nullptr;
+    TImage* PayPalDonate = nullptr;
+    TLabel* AddStationButton = nullptr;
+    TLabel* Label7 = nullptr;
+    TLabel* TrayButton = nullptr;
+    tunelark::LineList SenderWebpages;
+    QWidget* testbrowser = nullptr;
+    QRadioButton* ShowWebPageYes = nullptr;
+    TLabel* Label1 = nullptr;
+    QRadioButton* ShowWebPageNo = nullptr;
+    QProgressBar* ProgressBar1 = nullptr;
+    tunelark::LineList showads;
+    TImage* Image3 = nullptr;
+    TLabel* ReloadButton = nullptr;
+    TLabel* percent = nullptr;
+    TImage* Image4 = nullptr;
+    TLabel* ActualVersion = nullptr;
+
+    // Event handlers.
+    void FormCreate(QObject* Sender);
+    void FormDestroy(QObject* Sender);
+    void SenderNamenDblClick(QObject* Sender);
+    void UpdateButtonClick(QObject* Sender);
+    void StopButtonClick(QObject* Sender);
+    void MoveButtonMouseDown(QObject* Sender, Qt::MouseButton Button, Qt::KeyboardModifiers Shift,
+                             int X, int Y);
+    void copyrighttextClick(QObject* Sender);
+    void PayPalDonateClick(QObject* Sender);
+    void AddStationButtonClick(QObject* Sender);
+    void TrayButtonClick(QObject* Sender);
+    void ExitButtonClick(QObject* Sender);
+    void ShowWebPageNoClick(QObject* Sender);
+    void ShowWebPageYesClick(QObject* Sender);
+    void testbrowserProgressChange(QObject* Sender, int Progress, int ProgressMax);
+    void testbrowserDocumentComplete(QObject* Sender, bool TopLevel, const QUrl& URL);
+    void ReloadButtonClick(QObject* Sender);
+
+    // The start-up load of the station list file; false when the file could
+    // not be read (the user has then been told).
+    bool LoadStationList();
+    // Appends the ad lines and the stations of the deciphered lines.
+    void FillStationLists();
+    // Appends station names (Windows-1252) to the list box, in order.
+    void AppendStationNames(const std::vector<std::string>& names);
+    // Index of the selected station, -1 when none is selected.
+    int SelectedStationIndex() const;
+    // Sets the outer height; the width stays OuterWidth.
+    void SetOuterHeight(int height);
+    // The area inside the 1-pixel border that every control is placed on.
+    QWidget* ClientArea() const { return client_; }
+
+  signals:
+    // The window was closed; the program ends when this comes from Form1.
+    void Closed();
+    // The window has been shown for the first time and is centred.
+    void FirstShown();
+
+  protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+  private:
+    QObject* TrayIconData = nullptr;
+    void TrayMessage(int Msg, qintptr WParam, qintptr LParam);
+
+    void CreateControls();
+    void ConnectHandlers();
+    void InstallMouseHook();
+    void RemoveMouseHook();
+    void AddTrayIcon();
+    void DeleteTrayIcon();
+
+    QWidget* client_ = nullptr;
+    bool shownOnce_ = false;
+};
