@@ -4,7 +4,7 @@
 #include <QLoggingCategory>
 #include <QUrl>
 
-Q_LOGGING_CATEGORY(lcLinks, "tunelark.links")
+Q_LOGGING_CATEGORY(lcLinks, "tunelark.links", QtInfoMsg)
 
 namespace tunelark::platform {
 

@@ -5,7 +5,7 @@
 #include <QLoggingCategory>
 #include <QMouseEvent>
 
-Q_LOGGING_CATEGORY(lcMouseFilter, "tunelark.mousefilter")
+Q_LOGGING_CATEGORY(lcMouseFilter, "tunelark.mousefilter", QtInfoMsg)
 
 namespace tunelark::platform {
 

@@ -6,7 +6,7 @@
 
 #include <utility>
 
-Q_LOGGING_CATEGORY(lcTray, "tunelark.tray")
+Q_LOGGING_CATEGORY(lcTray, "tunelark.tray", QtInfoMsg)
 
 namespace tunelark::platform {
 

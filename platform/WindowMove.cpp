@@ -7,7 +7,7 @@
 #include <QWidget>
 #include <QWindow>
 
-Q_LOGGING_CATEGORY(lcWindowMove, "tunelark.windowmove")
+Q_LOGGING_CATEGORY(lcWindowMove, "tunelark.windowmove", QtInfoMsg)
 
 namespace tunelark::platform {
 

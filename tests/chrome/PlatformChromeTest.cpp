@@ -12,6 +12,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPixmap>
 #include <QUrl>
 #include <QWheelEvent>
 #include <QWidget>
@@ -173,10 +174,12 @@ TEST(TrayIconTest, KeepsWhatItWasFilledWithAndAddsAndDeletesOnce) {
     tray.Delete(); // nothing added: no effect
 
     const QString longTip(80, QLatin1Char('t'));
-    tray.Fill(QIcon(), longTip, [](unsigned) {});
+    QPixmap picture(16, 16);
+    picture.fill(Qt::blue);
+    tray.Fill(QIcon(picture), longTip, [](unsigned) {});
     EXPECT_EQ(tray.Tip(), longTip.left(63));
 
-    tray.Fill(QIcon(), QStringLiteral("Wavecrest is active :D"), [](unsigned) {});
+    tray.Fill(QIcon(picture), QStringLiteral("Wavecrest is active :D"), [](unsigned) {});
     tray.Add();
     ASSERT_TRUE(tray.IsAdded());
     QSystemTrayIcon* icon = tray.SystemIcon();
@@ -260,6 +263,8 @@ TEST(WindowMoveTest, WithoutSystemMoveTheWindowFollowsTheMouseUntilRelease) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Plain widgets need no display.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
