@@ -23,6 +23,9 @@ class TrayIcon : public QObject {
   public:
     using Callback = std::function<void(unsigned mouseMessage)>;
 
+    // The message number with which the window receives the icon's reports
+    // (the mouse message number is its second parameter).
+    static constexpr int CallbackMessage = 1025;
     // The tip holds at most this many characters; a longer one is cut.
     static constexpr qsizetype MaxTipLength = 63;
 

@@ -1,11 +1,24 @@
 #include "ui/Functions.h"
 
+#include "platform/DesktopLinks.h"
+#include "platform/MouseFilter.h"
 #include "ui/Unit1.h"
+
+#include <cstring>
 
 void OpenStream(std::string_view) {}
 
-bool MouseProc(unsigned, QObject*) {
-    return false;
+bool MouseProc(unsigned mouseMessage, QObject* target) {
+    namespace tp = tunelark::platform;
+    // Runs for every mouse event of the program: only the two right-button
+    // messages are worth a look at the target.
+    if (mouseMessage != tp::MouseMessage::RightDown && mouseMessage != tp::MouseMessage::RightUp)
+        return false;
+    // Swallowed on a browser's document widget, so that no context menu opens.
+    return std::strcmp(tp::ClassNameOf(target), tp::BrowserDocumentClass) == 0;
 }
 
-void OpenUrl(std::string_view) {}
+void OpenUrl(std::string_view address) {
+    // Whether the desktop opened it changes nothing here.
+    (void)tunelark::platform::OpenInBrowser(FromCp1252(address));
+}

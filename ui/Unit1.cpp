@@ -1,12 +1,18 @@
 #include "ui/Unit1.h"
 
 #include "TunelarkConfig.h"
+#include "core/ListUpdate.h"
 #include "core/StationList.h"
+#include "platform/AtomicFileStore.h"
+#include "platform/MouseFilter.h"
+#include "platform/TrayIcon.h"
+#include "platform/WindowMove.h"
 #include "ui/Functions.h"
 #include "ui/Messages.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QCursor>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
@@ -15,6 +21,7 @@
 #include <QScreen>
 
 #include <array>
+#include <stdexcept>
 #include <utility>
 
 TForm1* Form1 = nullptr;
@@ -56,6 +63,11 @@ std::string MakeDefaultAdText() {
 std::string& StationListPathOverride() {
     static std::string path;
     return path;
+}
+
+std::string& UpdateAddressOverride() {
+    static std::string url;
+    return url;
 }
 
 QFont TahomaFont(int pixelSize, bool bold) {
@@ -127,6 +139,16 @@ std::string StationListPath() {
 
 void SetStationListPath(std::string path) {
     StationListPathOverride() = std::move(path);
+}
+
+std::string UpdateAddress() {
+    if (!UpdateAddressOverride().empty())
+        return UpdateAddressOverride();
+    return tunelark::ListAddress(tunelark::config::SiteHost);
+}
+
+void SetUpdateAddress(std::string url) {
+    UpdateAddressOverride() = std::move(url);
 }
 
 QIcon ApplicationIcon() {
@@ -243,10 +265,7 @@ void TForm1::CreateControls() {
     ProgressBar1->setTextVisible(false);
     ProgressBar1->setFocusPolicy(Qt::NoFocus);
 
-    IdHTTP1 = new QObject(this);
-    IdHTTP1->setObjectName(QStringLiteral("IdHTTP1"));
-
-    TrayIconData = new QObject(this);
+    TrayIconData = new tunelark::platform::TrayIcon(this);
     TrayIconData->setObjectName(QStringLiteral("TrayIconData"));
 
     setTabOrder(SenderNamen, testbrowser);
@@ -351,33 +370,135 @@ void TForm1::FormDestroy(QObject*) {
     DeleteTrayIcon();
 }
 
-void TForm1::InstallMouseHook() {}
+void TForm1::InstallMouseHook() {
+    MouseHook = tunelark::platform::InstallMouseFilter(&MouseProc);
+}
 
-void TForm1::RemoveMouseHook() {}
+void TForm1::RemoveMouseHook() {
+    if (MouseHook != nullptr) {
+        tunelark::platform::RemoveMouseFilter(MouseHook);
+        MouseHook = nullptr;
+    }
+}
 
-void TForm1::AddTrayIcon() {}
+void TForm1::AddTrayIcon() {
+    // The tray host reports mouse message numbers; they reach TrayMessage as
+    // the window's tray message would.
+    TrayIconData->Fill(ApplicationIcon(), FromCp1252(TrayTip), [this](unsigned mouseMessage) {
+        RunHandler([&] {
+            TrayMessage(tunelark::platform::TrayIcon::CallbackMessage, 0,
+                        static_cast<qintptr>(mouseMessage));
+        });
+    });
+    TrayIconData->Add();
+}
 
-void TForm1::DeleteTrayIcon() {}
+void TForm1::DeleteTrayIcon() {
+    TrayIconData->Delete();
+}
 
-void TForm1::TrayMessage(int, qintptr, qintptr) {}
+void TForm1::TrayMessage(int, qintptr, qintptr LParam) {
+    namespace mm = tunelark::platform::MouseMessage;
+    switch (LParam) {
+    case mm::LeftDown:
+        // Visible, not minimised, and on top of the other windows.
+        if (isMinimized())
+            setWindowState(windowState() & ~Qt::WindowMinimized);
+        show();
+        raise();
+        activateWindow();
+        break;
+    case mm::RightDown:
+        hide();
+        break;
+    default:
+        break;
+    }
+}
 
 void TForm1::SenderNamenDblClick(QObject*) {}
 
-void TForm1::UpdateButtonClick(QObject*) {}
+void TForm1::UpdateButtonClick(QObject*) {
+    // The window takes no input while an update runs; this guards callers
+    // that are not input.
+    if (updateRunner_.Busy())
+        return;
+    tunelark::UpdateRequest request{UpdateAddress(), StationListPath(), tunelark::config::ListKey,
+                                    DefaultAdText};
+    tunelark::platform::HttpClient* http = &IdHTTP1;
+    updateRunner_.Run(
+        // Runs on the update's worker thread: reads nothing of the window.
+        [http, request = std::move(request)] {
+            tunelark::platform::AtomicFileStore store;
+            try {
+                return tunelark::DownloadAndStoreList(*http, store, request);
+            } catch (const std::exception& error) {
+                tunelark::UpdateResult failed;
+                failed.error = error.what();
+                return failed;
+            }
+        },
+        [this](tunelark::UpdateResult result) {
+            RunHandler([&] {
+                const tunelark::UpdateOutcome outcome = result.outcome;
+                const std::string error = result.error;
+                std::string version;
+                std::vector<std::string> names;
+                tunelark::ApplyUpdate(std::move(result), {UpdateLog, DeCryptUpdateLog, version,
+                                                          showads, names, SenderUrls,
+                                                          SenderWebpages});
+                if (outcome == tunelark::UpdateOutcome::DownloadFailed) {
+                    qCInfo(lcUi) << "list update failed:" << error.c_str();
+                    ShowMessage(tunelark::CantConnectMessage);
+                    return;
+                }
+                if (outcome == tunelark::UpdateOutcome::WriteFailed)
+                    throw std::runtime_error(error);
+                ActualVersion->SetCaption(version);
+                SenderNamen->ClearItems();
+                AppendStationNames(names);
+            });
+        },
+        [http] { http->Cancel(); });
+}
 
 void TForm1::StopButtonClick(QObject*) {}
 
-void TForm1::MoveButtonMouseDown(QObject*, Qt::MouseButton, Qt::KeyboardModifiers, int, int) {}
+void TForm1::MoveButtonMouseDown(QObject* Sender, Qt::MouseButton Button, Qt::KeyboardModifiers,
+                                 int X, int Y) {
+    if (Button != Qt::LeftButton)
+        return;
+    const auto* grip = qobject_cast<const QWidget*>(Sender);
+    const QPoint pressedAt = grip != nullptr ? grip->mapToGlobal(QPoint(X, Y)) : QCursor::pos();
+    tunelark::platform::StartWindowMove(this, pressedAt);
+}
 
-void TForm1::copyrighttextClick(QObject*) {}
+void TForm1::copyrighttextClick(QObject*) {
+    OpenUrl(std::string("http://") + tunelark::config::SiteHost + "/");
+}
 
-void TForm1::PayPalDonateClick(QObject*) {}
+void TForm1::PayPalDonateClick(QObject*) {
+    OpenUrl(std::string("http://") + tunelark::config::SiteHost + "/donate.php");
+}
 
-void TForm1::AddStationButtonClick(QObject*) {}
+void TForm1::AddStationButtonClick(QObject*) {
+    OpenUrl(std::string("http://") + tunelark::config::SiteHost + "/wavecrest");
+}
 
-void TForm1::TrayButtonClick(QObject*) {}
+void TForm1::TrayButtonClick(QObject*) {
+    // Hidden, the window comes back only through the tray icon. Where there
+    // is none (no tray host on this desktop, or no icon in this run) it is
+    // minimised instead, so that it is not lost while a stream plays on.
+    if (TrayIconData->IsAdded() && tunelark::platform::TrayIcon::HostAvailable())
+        hide();
+    else
+        showMinimized();
+}
 
-void TForm1::ExitButtonClick(QObject*) {}
+void TForm1::ExitButtonClick(QObject*) {
+    close();
+    DeleteTrayIcon();
+}
 
 void TForm1::ShowWebPageNoClick(QObject*) {}
 

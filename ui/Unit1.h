@@ -6,6 +6,8 @@
 
 #include "core/Explode.h"
 #include "core/LineList.h"
+#include "platform/AsyncRunner.h"
+#include "platform/HttpClient.h"
 #include "ui/Controls.h"
 
 #include <QColor>
@@ -23,7 +25,8 @@
 
 namespace tunelark::platform {
 class MouseFilter;
-}
+class TrayIcon;
+} // namespace tunelark::platform
 
 class TForm1;
 
@@ -56,6 +59,12 @@ std::string StationListPath();
 // the default. For tests and tools.
 void SetStationListPath(std::string path);
 
+// The address the Update label downloads the station list from:
+// "http://" + SiteHost + "/progs/Tunelark.txt", unless SetUpdateAddress chose
+// another. For tests.
+std::string UpdateAddress();
+void SetUpdateAddress(std::string url);
+
 // Loads the window's pictures and icon into the resource system; safe to
 // call more than once.
 void InitArtwork();
@@ -82,7 +91,7 @@ class TForm1 : public QWidget {
     QObject* WebBrowser1 = nullptr;
     TListBox* SenderNamen = nullptr;
     tunelark::LineList SenderUrls;
-    QObject* IdHTTP1 = nullptr;
+    tunelark::platform::HttpClient IdHTTP1;
     tunelark::LineList UpdateLog;
     tunelark::LineList DeCryptUpdateLog;
     TImage* Image1 = nullptr;
@@ -155,7 +164,10 @@ class TForm1 : public QWidget {
     void resizeEvent(QResizeEvent* event) override;
 
   private:
-    QObject* TrayIconData = nullptr;
+    // Tests reach TrayMessage through it, as the tray host does.
+    friend struct TForm1TestAccess;
+
+    tunelark::platform::TrayIcon* TrayIconData = nullptr;
     void TrayMessage(int Msg, qintptr WParam, qintptr LParam);
 
     void CreateControls();
@@ -167,4 +179,8 @@ class TForm1 : public QWidget {
 
     QWidget* client_ = nullptr;
     bool shownOnce_ = false;
+    // Runs the list update off the GUI thread. Declared last so that it is
+    // destroyed first: it cancels and waits for a running update, which
+    // uses IdHTTP1.
+    tunelark::platform::AsyncRunner updateRunner_{this};
 };
