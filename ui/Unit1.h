@@ -6,8 +6,6 @@
 
 #include "core/Explode.h"
 #include "core/LineList.h"
-#include "platform/AsyncRunner.h"
-#include "platform/HttpClient.h"
 #include "ui/Controls.h"
 
 #include <QColor>
@@ -59,12 +57,6 @@ std::string StationListPath();
 // the default. For tests and tools.
 void SetStationListPath(std::string path);
 
-// The address the Update label downloads the station list from:
-// "http://" + SiteHost + "/progs/Tunelark.txt", unless SetUpdateAddress chose
-// another. For tests.
-std::string UpdateAddress();
-void SetUpdateAddress(std::string url);
-
 // Loads the window's pictures and icon into the resource system; safe to
 // call more than once.
 void InitArtwork();
@@ -91,7 +83,7 @@ class TForm1 : public QWidget {
     QObject* WebBrowser1 = nullptr;
     TListBox* SenderNamen = nullptr;
     tunelark::LineList SenderUrls;
-    tunelark::platform::HttpClient IdHTTP1;
+    QObject* IdHTTP1 = nullptr;
     tunelark::LineList UpdateLog;
     tunelark::LineList DeCryptUpdateLog;
     TImage* Image1 = nullptr;
@@ -179,8 +171,4 @@ class TForm1 : public QWidget {
 
     QWidget* client_ = nullptr;
     bool shownOnce_ = false;
-    // Runs the list update off the GUI thread. Declared last so that it is
-    // destroyed first: it cancels and waits for a running update, which
-    // uses IdHTTP1.
-    tunelark::platform::AsyncRunner updateRunner_{this};
 };
