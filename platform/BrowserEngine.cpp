@@ -1,0 +1,39 @@
+#include "platform/BrowserEngine.h"
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QtGlobal>
+
+#include <cstdio>
+
+#if defined(Q_OS_UNIX)
+#include <unistd.h>
+#endif
+
+namespace tunelark::platform {
+
+bool PrepareBrowserEngineFor(bool effectiveRoot) {
+    if (!effectiveRoot) {
+        return false;
+    }
+    static bool told = false;
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", QByteArrayLiteral("1"));
+    if (!told) {
+        told = true;
+        std::fputs("Tunelark: running as root, so the page view runs without Chromium's "
+                   "sandbox. Run Tunelark as an ordinary user to keep it.\n",
+                   stderr);
+    }
+    return true;
+}
+
+void PrepareBrowserEngine() {
+    // The engine's widgets share OpenGL contexts with the window; Qt wants
+    // that said before the application object exists. It starts nothing.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+#if defined(Q_OS_UNIX)
+    PrepareBrowserEngineFor(::geteuid() == 0);
+#endif
+}
+
+} // namespace tunelark::platform

@@ -1,0 +1,225 @@
+#include "platform/PageView.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLoggingCategory>
+#include <QPointer>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QVBoxLayout>
+#include <QWebEngineLoadingInfo>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
+#include <QWebEngineView>
+
+#include <utility>
+
+Q_LOGGING_CATEGORY(lcPageView, "tunelark.pageview")
+
+namespace tunelark::platform {
+namespace {
+
+// Our scripts run in their own JavaScript world: they share the DOM with the
+// page but not its globals, so a page that replaces console.log,
+// insertAdjacentHTML or JSON cannot see or bend them.
+constexpr quint32 OwnWorld = QWebEngineScript::ApplicationWorld;
+
+// Runs in every inner frame and reports the frame's load to the view through
+// a console message that starts with a per-view random marker.
+QString FrameReportScript(const QString& marker) {
+    return QStringLiteral(R"JS((function () {
+    if (window.top === window) return;
+    var report = function () { console.log(%1 + location.href); };
+    if (document.readyState === "complete") report();
+    else window.addEventListener("load", report);
+})();)JS")
+        .arg(JavaScriptStringLiteral(marker));
+}
+
+// Takes the ad text as a string literal argument: nothing in it is ever
+// read as script.
+QString InsertionScript(const QString& html) {
+    return QStringLiteral(R"JS((function (html) {
+    var body = document.body;
+    if (!body) return "nobody";
+    if (!(body instanceof HTMLBodyElement)) return "notbody";
+    try { body.insertAdjacentHTML("beforeend", html); } catch (e) { return "refused"; }
+    return "inserted";
+})(%1))JS")
+        .arg(JavaScriptStringLiteral(html));
+}
+
+BodyInsertion InsertionOutcome(const QVariant& result) {
+    const QString word = result.toString();
+    if (word == QLatin1String("inserted")) {
+        return BodyInsertion::Inserted;
+    }
+    if (word == QLatin1String("nobody")) {
+        return BodyInsertion::NoBody;
+    }
+    if (word == QLatin1String("notbody")) {
+        return BodyInsertion::NotBodyElement;
+    }
+    if (word == QLatin1String("refused")) {
+        return BodyInsertion::Refused;
+    }
+    // No result: the document went away before the script could run.
+    return BodyInsertion::NoDocument;
+}
+
+} // namespace
+
+// The engine page, with the one hook that QWebEnginePage offers only as a
+// virtual: console messages, through which inner frames report their loads.
+class PageView::EnginePage : public QWebEnginePage {
+  public:
+    EnginePage(QWebEngineProfile* profile, PageView* owner, QString marker)
+        : QWebEnginePage(profile, owner), owner_(owner), marker_(std::move(marker)) {}
+
+  protected:
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString& message, int,
+                                  const QString&) override {
+        // The page's own console output is dropped: it is the page's
+        // business, and logging it would put untrusted text in our logs.
+        if (message.startsWith(marker_)) {
+            owner_->FrameCompleted(QUrl(message.mid(marker_.size())));
+        }
+    }
+
+  private:
+    PageView* owner_;
+    QString marker_;
+};
+
+PageView::PageView(QWidget* parent) : QWidget(parent) {
+    // Until the engine runs the view is an empty page.
+    setAutoFillBackground(true);
+    QPalette blank = palette();
+    blank.setColor(QPalette::Window, Qt::white);
+    setPalette(blank);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+}
+
+PageView::~PageView() {
+    // The page must go before its profile, or the engine complains and may
+    // touch freed profile data; the profile before its scratch folder.
+    delete view_;
+    delete page_;
+    delete profile_;
+}
+
+void PageView::Start() {
+    if (view_) {
+        return;
+    }
+    qCDebug(lcPageView) << "starting the browser engine";
+    // A profile without a storage name is off the record: cache, cookies and
+    // local storage stay in memory.
+    profile_ = new QWebEngineProfile(this);
+    // Chromium still makes folders of its own below the profile's storage
+    // path, which defaults to one under the home directory: point it at a
+    // private temporary folder that goes with the view.
+    scratch_ = std::make_unique<QTemporaryDir>();
+    if (scratch_->isValid()) {
+        profile_->setPersistentStoragePath(scratch_->path());
+        profile_->setCachePath(scratch_->path());
+    }
+    profile_->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
+    profile_->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
+    // Station pages are remote; should one still end up on a local page, it
+    // must not read other local files.
+    profile_->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
+
+    const QString marker =
+        QStringLiteral("tunelark-frame-%1:")
+            .arg(QRandomGenerator::system()->generate64(), 16, 16, QLatin1Char('0'));
+    QWebEngineScript frameReport;
+    frameReport.setName(QStringLiteral("tunelark-frame-report"));
+    frameReport.setSourceCode(FrameReportScript(marker));
+    frameReport.setInjectionPoint(QWebEngineScript::DocumentReady);
+    frameReport.setWorldId(OwnWorld);
+    frameReport.setRunsOnSubFrames(true);
+
+    page_ = new EnginePage(profile_, this, marker);
+    page_->scripts().insert(frameReport);
+    connect(page_, &QWebEnginePage::loadProgress, this,
+            [this](int percent) { emit ProgressChange(percent, 100); });
+    connect(page_, &QWebEnginePage::loadingChanged, this,
+            [this](const QWebEngineLoadingInfo& info) {
+                // A page the server sent completes even with an error status
+                // (its own 404 page); Chromium's error page for an
+                // unreachable server and an interrupted load do not.
+                const bool delivered =
+                    info.status() == QWebEngineLoadingInfo::LoadSucceededStatus ||
+                    (info.status() == QWebEngineLoadingInfo::LoadFailedStatus &&
+                     info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain &&
+                     !info.isErrorPage());
+                qCDebug(lcPageView)
+                    << "load" << info.status() << info.errorDomain() << info.errorCode();
+                if (delivered) {
+                    emit DocumentComplete(true, info.url());
+                }
+            });
+
+    view_ = new QWebEngineView(this);
+    view_->setPage(page_);
+    layout()->addWidget(view_);
+}
+
+void PageView::Navigate(const QString& address) {
+    Start();
+    page_->load(PageAddress(address));
+}
+
+void PageView::InsertBodyHtml(const QString& html, std::function<void(BodyInsertion)> done) {
+    if (!page_) {
+        if (done) {
+            done(BodyInsertion::NoDocument);
+        }
+        return;
+    }
+    QPointer<PageView> alive(this);
+    page_->runJavaScript(InsertionScript(html), OwnWorld,
+                         [alive, done = std::move(done)](const QVariant& result) {
+                             if (alive && done) {
+                                 done(InsertionOutcome(result));
+                             }
+                         });
+}
+
+QWidget* PageView::DocumentWidget() const {
+    return view_ ? view_->focusProxy() : nullptr;
+}
+
+QWebEnginePage* PageView::Page() const {
+    return page_;
+}
+
+void PageView::FrameCompleted(const QUrl& address) {
+    emit DocumentComplete(false, address);
+}
+
+QString JavaScriptStringLiteral(const QString& text) {
+    // A one-element JSON array is the one thing QJsonDocument writes for a
+    // lone string; its element is the literal. JSON escapes quotes,
+    // backslashes and every control character, and V8 reads JSON string
+    // syntax (U+2028 and U+2029 included) as a string literal.
+    const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(array.mid(1, array.size() - 2));
+}
+
+QUrl PageAddress(const QString& address) {
+    const QUrl url = QUrl::fromUserInput(address.trimmed());
+    const QString scheme = url.scheme();
+    if (url.isValid() && !url.host().isEmpty() &&
+        (scheme == QLatin1String("http") || scheme == QLatin1String("https"))) {
+        return url;
+    }
+    return QUrl(QStringLiteral("about:blank"));
+}
+
+} // namespace tunelark::platform

@@ -1,0 +1,72 @@
+// Shared main of the page-view suites: points HOME at an empty folder for the
+// whole run, starts the QApplication and, once it is gone (the browser
+// engine writes what it writes by then at the latest), fails the run if
+// anything appeared under that folder.
+#include "TestMain.h"
+
+#include "platform/BrowserEngine.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QDirIterator>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+std::string home;
+}
+
+QString TestHome() {
+    return QString::fromStdString(home);
+}
+
+QStringList FilesUnderTestHome() {
+    QStringList found;
+    QDirIterator it(TestHome(),
+                    QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        found << QDir(TestHome()).relativeFilePath(it.next());
+    }
+    return found;
+}
+
+int main(int argc, char** argv) {
+    char folder[] = "/tmp/tunelark-pageview-home.XXXXXX";
+    if (!mkdtemp(folder)) {
+        std::perror("mkdtemp");
+        return 2;
+    }
+    home = folder;
+    setenv("HOME", folder, 1);
+    for (const char* xdg :
+         {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"}) {
+        unsetenv(xdg);
+    }
+    // The engine renders on the offscreen platform too; the window suite
+    // uses the test display when there is one, for screenshots.
+    if (!getenv("QT_QPA_PLATFORM") && (!PAGEVIEW_USE_DISPLAY || !getenv("DISPLAY"))) {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    }
+    tunelark::platform::PrepareBrowserEngine();
+
+    testing::InitGoogleTest(&argc, argv);
+    int rc = 0;
+    {
+        QApplication app(argc, argv);
+        rc = RUN_ALL_TESTS();
+    }
+    const QStringList written = FilesUnderTestHome();
+    if (!written.isEmpty()) {
+        std::fprintf(stderr, "written under the home directory during the run:\n%s\n",
+                     qPrintable(written.join(QLatin1Char('\n'))));
+        rc = 1;
+    } else {
+        QDir(TestHome()).removeRecursively();
+    }
+    return rc;
+}
