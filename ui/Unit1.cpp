@@ -1,6 +1,7 @@
 #include "ui/Unit1.h"
 
 #include "TunelarkConfig.h"
+#include "core/Progress.h"
 #include "core/StationList.h"
 #include "platform/MouseFilter.h"
 #include "platform/TrayIcon.h"
@@ -225,7 +226,7 @@ void TForm1::CreateControls() {
     SenderNamen->setFont(window11);
     Place(SenderNamen, 8, 88, 473, 81);
 
-    testbrowser = new QWidget(c);
+    testbrowser = new tunelark::platform::PageView(c);
     testbrowser->setObjectName(QStringLiteral("testbrowser"));
     Place(testbrowser, 8, 304, 473, 153);
 
@@ -269,6 +270,16 @@ void TForm1::ConnectHandlers() {
     Bind(this, TrayButton, &TLabel::Click, &TForm1::TrayButtonClick);
     Bind(this, ExitButton, &TLabel::Click, &TForm1::ExitButtonClick);
     Bind(this, ReloadButton, &TLabel::Click, &TForm1::ReloadButtonClick);
+    QObject::connect(
+        testbrowser, &tunelark::platform::PageView::ProgressChange, this,
+        [this](int progress, int progressMax) {
+            RunHandler([&] { testbrowserProgressChange(testbrowser, progress, progressMax); });
+        });
+    QObject::connect(testbrowser, &tunelark::platform::PageView::DocumentComplete, this,
+                     [this](bool topLevel, const QUrl& address) {
+                         RunHandler(
+                             [&] { testbrowserDocumentComplete(testbrowser, topLevel, address); });
+                     });
     // A radio button's click event comes only when it becomes checked.
     QObject::connect(ShowWebPageNo, &QRadioButton::toggled, this, [this](bool checked) {
         if (checked)
@@ -401,7 +412,17 @@ void TForm1::TrayMessage(int, qintptr, qintptr LParam) {
     }
 }
 
-void TForm1::SenderNamenDblClick(QObject*) {}
+void TForm1::SenderNamenDblClick(QObject*) {
+    const int i = SelectedStationIndex();
+    if (i < 0)
+        return;
+    const auto station = static_cast<std::size_t>(i);
+
+    // The station's page loads whether the page view is shown or not.
+    CurrentWebpage = std::string(SenderWebpages.Line(station));
+    AdsPending = true;
+    testbrowser->Navigate(FromCp1252(CurrentWebpage));
+}
 
 void TForm1::UpdateButtonClick(QObject*) {}
 
@@ -443,12 +464,51 @@ void TForm1::ExitButtonClick(QObject*) {
     DeleteTrayIcon();
 }
 
-void TForm1::ShowWebPageNoClick(QObject*) {}
+void TForm1::ShowWebPageNoClick(QObject*) {
+    // A page that is loading goes on loading out of sight.
+    SetOuterHeight(StartupHeight);
+}
 
-void TForm1::ShowWebPageYesClick(QObject*) {}
+void TForm1::ShowWebPageYesClick(QObject*) {
+    // The next page to complete gets the ad text, whatever brings it.
+    AdsPending = true;
+    testbrowser->Start();
+    SetOuterHeight(FullHeight);
+}
 
-void TForm1::testbrowserProgressChange(QObject*, int, int) {}
+void TForm1::testbrowserProgressChange(QObject*, int Progress, int ProgressMax) {
+    // The progress display never fails its caller: what could not be shown
+    // stays as it was.
+    try {
+        const auto shown = tunelark::ComputeProgress(Progress, ProgressMax);
+        if (!shown)
+            return;
+        ProgressBar1->setValue(shown->Bar);
+        percent->SetCaption(shown->Caption);
+    } catch (...) {
+    }
+}
 
-void TForm1::testbrowserDocumentComplete(QObject*, bool, const QUrl&) {}
+void TForm1::testbrowserDocumentComplete(QObject*, bool TopLevel, const QUrl&) {
+    // Inner frames complete before their page does; only the page's own
+    // completion takes the ad text.
+    if (!AdsPending || !TopLevel)
+        return;
+    // Cleared before the insertion is tried: a page that refuses it is not
+    // tried again.
+    AdsPending = false;
+    testbrowser->InsertBodyHtml(
+        FromCp1252(showads.Text()), [](tunelark::platform::BodyInsertion outcome) {
+            using tunelark::platform::BodyInsertion;
+            if (outcome == BodyInsertion::NotBodyElement) {
+                // A page made of frames has no body to take the ad text.
+                ReportError(QStringLiteral("Interface not supported"));
+            } else if (outcome != BodyInsertion::Inserted) {
+                qCInfo(lcUi) << "ad text not inserted:" << static_cast<int>(outcome);
+            }
+        });
+}
 
-void TForm1::ReloadButtonClick(QObject*) {}
+void TForm1::ReloadButtonClick(QObject*) {
+    testbrowser->Navigate(FromCp1252(CurrentWebpage));
+}

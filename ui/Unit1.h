@@ -6,6 +6,7 @@
 
 #include "core/Explode.h"
 #include "core/LineList.h"
+#include "platform/PageView.h"
 #include "ui/Controls.h"
 
 #include <QColor>
@@ -99,7 +100,7 @@ class TForm1 : public QWidget {
     TLabel* Label7 = nullptr;
     TLabel* TrayButton = nullptr;
     tunelark::LineList SenderWebpages;
-    QWidget* testbrowser = nullptr;
+    tunelark::platform::PageView* testbrowser = nullptr;
     QRadioButton* ShowWebPageYes = nullptr;
     TLabel* Label1 = nullptr;
     QRadioButton* ShowWebPageNo = nullptr;
