@@ -102,6 +102,12 @@ void StationNameModel::Append(const std::vector<std::string>& names) {
     endInsertRows();
 }
 
+void StationNameModel::Clear() {
+    beginResetModel();
+    names_.clear();
+    endResetModel();
+}
+
 namespace {
 
 // Draws one row the way a plain list box does: text 2 pixels in from the
@@ -161,6 +167,10 @@ TListBox::TListBox(QWidget* parent) : QListView(parent), model_(new StationNameM
 
 void TListBox::AppendItems(const std::vector<std::string>& cp1252Names) {
     model_->Append(cp1252Names);
+}
+
+void TListBox::ClearItems() {
+    model_->Clear();
 }
 
 int TListBox::ItemIndex() const {

@@ -82,6 +82,8 @@ class StationNameModel : public QAbstractListModel {
 
     // Appends Windows-1252 names after those already held, in order.
     void Append(const std::vector<std::string>& names);
+    // Removes every name.
+    void Clear();
     const QString& Name(int row) const { return names_[static_cast<std::size_t>(row)]; }
 
   private:
@@ -98,6 +100,7 @@ class TListBox : public QListView {
     explicit TListBox(QWidget* parent);
 
     void AppendItems(const std::vector<std::string>& cp1252Names);
+    void ClearItems();
     int Count() const { return model_->rowCount(); }
     QString Item(int row) const { return model_->Name(row); }
     // Index of the selected item, -1 when none is selected.

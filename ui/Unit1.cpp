@@ -1,8 +1,10 @@
 #include "ui/Unit1.h"
 
 #include "TunelarkConfig.h"
+#include "core/ListUpdate.h"
 #include "core/Progress.h"
 #include "core/StationList.h"
+#include "platform/AtomicFileStore.h"
 #include "platform/MouseFilter.h"
 #include "platform/TrayIcon.h"
 #include "platform/WindowMove.h"
@@ -20,6 +22,7 @@
 #include <QScreen>
 
 #include <array>
+#include <stdexcept>
 #include <utility>
 
 TForm1* Form1 = nullptr;
@@ -61,6 +64,11 @@ std::string MakeDefaultAdText() {
 std::string& StationListPathOverride() {
     static std::string path;
     return path;
+}
+
+std::string& UpdateAddressOverride() {
+    static std::string url;
+    return url;
 }
 
 QFont TahomaFont(int pixelSize, bool bold) {
@@ -132,6 +140,16 @@ std::string StationListPath() {
 
 void SetStationListPath(std::string path) {
     StationListPathOverride() = std::move(path);
+}
+
+std::string UpdateAddress() {
+    if (!UpdateAddressOverride().empty())
+        return UpdateAddressOverride();
+    return tunelark::ListAddress(tunelark::config::SiteHost);
+}
+
+void SetUpdateAddress(std::string url) {
+    UpdateAddressOverride() = std::move(url);
 }
 
 QIcon ApplicationIcon() {
@@ -247,9 +265,6 @@ void TForm1::CreateControls() {
     ProgressBar1->setOrientation(Qt::Horizontal);
     ProgressBar1->setTextVisible(false);
     ProgressBar1->setFocusPolicy(Qt::NoFocus);
-
-    IdHTTP1 = new QObject(this);
-    IdHTTP1->setObjectName(QStringLiteral("IdHTTP1"));
 
     TrayIconData = new tunelark::platform::TrayIcon(this);
     TrayIconData->setObjectName(QStringLiteral("TrayIconData"));
@@ -424,7 +439,49 @@ void TForm1::SenderNamenDblClick(QObject*) {
     testbrowser->Navigate(FromCp1252(CurrentWebpage));
 }
 
-void TForm1::UpdateButtonClick(QObject*) {}
+void TForm1::UpdateButtonClick(QObject*) {
+    // The window takes no input while an update runs; this guards callers
+    // that are not input.
+    if (updateRunner_.Busy())
+        return;
+    tunelark::UpdateRequest request{UpdateAddress(), StationListPath(), tunelark::config::ListKey,
+                                    DefaultAdText};
+    tunelark::platform::HttpClient* http = &IdHTTP1;
+    updateRunner_.Run(
+        // Runs on the update's worker thread: reads nothing of the window.
+        [http, request = std::move(request)] {
+            tunelark::platform::AtomicFileStore store;
+            try {
+                return tunelark::DownloadAndStoreList(*http, store, request);
+            } catch (const std::exception& error) {
+                tunelark::UpdateResult failed;
+                failed.error = error.what();
+                return failed;
+            }
+        },
+        [this](tunelark::UpdateResult result) {
+            RunHandler([&] {
+                const tunelark::UpdateOutcome outcome = result.outcome;
+                const std::string error = result.error;
+                std::string version;
+                std::vector<std::string> names;
+                tunelark::ApplyUpdate(std::move(result), {UpdateLog, DeCryptUpdateLog, version,
+                                                          showads, names, SenderUrls,
+                                                          SenderWebpages});
+                if (outcome == tunelark::UpdateOutcome::DownloadFailed) {
+                    qCInfo(lcUi) << "list update failed:" << error.c_str();
+                    ShowMessage(tunelark::CantConnectMessage);
+                    return;
+                }
+                if (outcome == tunelark::UpdateOutcome::WriteFailed)
+                    throw std::runtime_error(error);
+                ActualVersion->SetCaption(version);
+                SenderNamen->ClearItems();
+                AppendStationNames(names);
+            });
+        },
+        [http] { http->Cancel(); });
+}
 
 void TForm1::StopButtonClick(QObject*) {}
 

@@ -6,6 +6,8 @@
 
 #include "core/Explode.h"
 #include "core/LineList.h"
+#include "platform/AsyncRunner.h"
+#include "platform/HttpClient.h"
 #include "platform/PageView.h"
 #include "ui/Controls.h"
 
@@ -58,6 +60,12 @@ std::string StationListPath();
 // the default. For tests and tools.
 void SetStationListPath(std::string path);
 
+// The address the Update label downloads the station list from:
+// "http://" + SiteHost + "/progs/Tunelark.txt", unless SetUpdateAddress chose
+// another. For tests.
+std::string UpdateAddress();
+void SetUpdateAddress(std::string url);
+
 // Loads the window's pictures and icon into the resource system; safe to
 // call more than once.
 void InitArtwork();
@@ -84,7 +92,7 @@ class TForm1 : public QWidget {
     QObject* WebBrowser1 = nullptr;
     TListBox* SenderNamen = nullptr;
     tunelark::LineList SenderUrls;
-    QObject* IdHTTP1 = nullptr;
+    tunelark::platform::HttpClient IdHTTP1;
     tunelark::LineList UpdateLog;
     tunelark::LineList DeCryptUpdateLog;
     TImage* Image1 = nullptr;
@@ -172,4 +180,8 @@ class TForm1 : public QWidget {
 
     QWidget* client_ = nullptr;
     bool shownOnce_ = false;
+    // Runs the list update off the GUI thread. Declared last so that it is
+    // destroyed first: it cancels and waits for a running update, which
+    // uses IdHTTP1.
+    tunelark::platform::AsyncRunner updateRunner_{this};
 };

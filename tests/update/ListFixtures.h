@@ -1,0 +1,102 @@
+#pragma once
+
+#include "TunelarkConfig.h"
+#include "core/ListUpdate.h"
+#include "core/StationList.h"
+#include "tools/ListProducer.h"
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tunelark::test {
+
+inline const std::string Key = config::ListKey;
+
+// A plain list: version line, one unread line, `ads` ad lines, the ad end
+// marker, one unread line, one station per name, the station end marker.
+inline std::string PlainList(std::string_view version, const std::vector<std::string>& names,
+                             const std::vector<std::string>& ads = {"<b>ad</b>"}) {
+    std::string plain = std::string(version) + "\r\nnot read\r\n";
+    for (const auto& ad : ads) {
+        plain += ad + "\r\n";
+    }
+    plain += "WERBUNG ENDE\r\nnot read\r\n";
+    for (const auto& name : names) {
+        plain += name + std::string(FieldSeparator) + "http://stream.test/" + name +
+                 std::string(FieldSeparator) + "http://page.test/" + name + "\r\n";
+    }
+    return plain + "SENDER ENDE";
+}
+
+inline std::string Whole(std::string_view plain) {
+    return tools::EncipherList(plain, Key, tools::ListForm::Whole);
+}
+inline std::string PerLine(std::string_view plain) {
+    return tools::EncipherList(plain, Key, tools::ListForm::PerLine);
+}
+
+// The list that each update case downloads, and the one stored before it.
+inline const std::string NewList = Whole(PlainList("v2", {"Alpha", "Beta"}));
+inline const std::string OldList = Whole(PlainList("v1", {"Old One"}));
+
+inline std::string Ok200(std::string_view body, std::string_view extraHeaders = "") {
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" +
+           std::string(extraHeaders) + "\r\n" + std::string(body);
+}
+
+inline std::string ReadBytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return std::move(out).str();
+}
+
+inline void WriteBytes(const std::filesystem::path& path, std::string_view bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A fresh directory under the system's temporary folder, removed with all
+// it holds at the end.
+class TempDir {
+  public:
+    TempDir() {
+        std::random_device rd;
+        path_ = std::filesystem::temp_directory_path() /
+                ("tunelark-update-" + std::to_string(rd()) + std::to_string(rd()));
+        std::filesystem::create_directories(path_);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& Path() const { return path_; }
+    std::string File(std::string_view name) const { return (path_ / name).string(); }
+
+  private:
+    std::filesystem::path path_;
+};
+
+// The window's data that an update touches, as plain values.
+struct WindowLists {
+    LineList downloaded;
+    LineList decrypted;
+    std::string version;
+    LineList ads;
+    std::vector<std::string> names;
+    LineList urls;
+    LineList webpages;
+
+    UpdateTargets Targets() { return {downloaded, decrypted, version, ads, names, urls, webpages}; }
+    StationTargets Stations() { return {ads, names, urls, webpages}; }
+};
+
+} // namespace tunelark::test

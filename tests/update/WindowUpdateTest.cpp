@@ -1,0 +1,137 @@
+// The Update label of the real window against a scripted server: the lists
+// are replaced, clicks during the transfer are dropped, failures show the
+// program's messages and leave the file and the lists as they were.
+#include "ListFixtures.h"
+#include "ScriptedServer.h"
+
+#include "ui/Messages.h"
+#include "ui/Unit1.h"
+
+#include <QApplication>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace tunelark::test {
+namespace {
+
+struct Shown {
+    MessageKind kind;
+    QString caption;
+    QString text;
+    bool operator==(const Shown&) const = default;
+};
+
+void PrintTo(const Shown& s, std::ostream* os) {
+    *os << (s.kind == MessageKind::Error ? "error " : "plain ") << s.caption.toStdString() << ": "
+        << s.text.toStdString();
+}
+
+class WindowUpdate : public testing::Test {
+  protected:
+    void SetUp() override {
+        WriteBytes(path_, OldList);
+        SetStationListPath(path_);
+        SetMessageBoxHandler([this](MessageKind kind, const QString& caption, const QString& text) {
+            shown_.push_back({kind, caption, text});
+        });
+    }
+    void TearDown() override {
+        SetMessageBoxHandler({});
+        SetStationListPath("");
+        SetUpdateAddress("");
+    }
+
+    std::vector<QString> Names(const TForm1& form) const {
+        std::vector<QString> names;
+        for (int i = 0; i < form.SenderNamen->Count(); ++i) {
+            names.push_back(form.SenderNamen->Item(i));
+        }
+        return names;
+    }
+
+    // Clicks Update and waits until the update has ended.
+    void ClickUpdate(TForm1& form) {
+        QTest::mouseClick(form.UpdateButton, Qt::LeftButton);
+        WaitForUpdateEnd();
+    }
+    void WaitForUpdateEnd() {
+        ASSERT_TRUE(
+            QTest::qWaitFor([] { return QApplication::overrideCursor() == nullptr; }, 15000));
+    }
+
+    TempDir dir_;
+    std::string path_ = dir_.File(StationListFileName);
+    std::vector<Shown> shown_;
+};
+
+TEST_F(WindowUpdate, ReplacesTheListsAndDropsClicksWhileItRuns) {
+    ScriptedServer server({{Ok200(NewList), false, false, true}, {Ok200(NewList)}});
+    SetUpdateAddress(server.ListUrl());
+    TForm1 form;
+    ASSERT_EQ(Names(form), std::vector<QString>{"Old One"});
+
+    QTest::mouseClick(form.UpdateButton, Qt::LeftButton);
+    ASSERT_NE(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.Requests().size() == 1; }, 5000));
+    QTest::mouseClick(form.UpdateButton, Qt::LeftButton); // dropped, not queued
+    server.Release();
+    WaitForUpdateEnd();
+
+    EXPECT_EQ(Names(form), (std::vector<QString>{"Alpha", "Beta"}));
+    EXPECT_EQ(form.SenderUrls.Count(), 2u);
+    EXPECT_EQ(form.SenderWebpages.Count(), 2u);
+    EXPECT_EQ(form.showads.Text(), DefaultAdText + "<b>ad</b>\r\n");
+    EXPECT_EQ(form.ActualVersion->text(), "v2");
+    EXPECT_EQ(form.UpdateLog.Text(), NewList);
+    EXPECT_EQ(form.DeCryptUpdateLog.Line(0), "v2");
+    EXPECT_EQ(ReadBytes(path_), NewList);
+    EXPECT_TRUE(shown_.empty());
+    QTest::qWait(50);
+    EXPECT_EQ(server.Requests().size(), 1u);
+
+    ClickUpdate(form);
+    EXPECT_EQ(Names(form), (std::vector<QString>{"Alpha", "Beta"}));
+    EXPECT_EQ(form.SenderUrls.Count(), 2u);
+    ASSERT_EQ(server.Requests().size(), 2u);
+    EXPECT_EQ(server.Requests()[1].connection, 0);
+}
+
+TEST_F(WindowUpdate, FailedDownloadShowsTheMessageAndKeepsEverything) {
+    ScriptedServer server({{"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"}});
+    SetUpdateAddress(server.ListUrl());
+    TForm1 form;
+    const std::string adsBefore = form.showads.Text();
+
+    ClickUpdate(form);
+
+    EXPECT_EQ(shown_, (std::vector<Shown>{
+                          {MessageKind::Plain, ApplicationTitle(), "Cant connect to server!"}}));
+    EXPECT_EQ(Names(form), std::vector<QString>{"Old One"});
+    EXPECT_EQ(form.showads.Text(), adsBefore);
+    EXPECT_EQ(form.UpdateLog.Text(), "");
+    EXPECT_EQ(ReadBytes(path_), OldList);
+}
+
+TEST_F(WindowUpdate, WriteFailureGoesToTheErrorReport) {
+    ScriptedServer server({{Ok200(NewList)}});
+    SetUpdateAddress(server.ListUrl());
+    TForm1 form;
+    const std::string unwritable = dir_.File("missing-dir/Tunelark.dll");
+    SetStationListPath(unwritable);
+
+    ClickUpdate(form);
+
+    EXPECT_EQ(shown_,
+              (std::vector<Shown>{{MessageKind::Error, ApplicationTitle(),
+                                   QString::fromStdString("Cannot create file \"" + unwritable +
+                                                          "\". No such file or "
+                                                          "directory.")}}));
+    EXPECT_EQ(form.UpdateLog.Text(), NewList);
+    EXPECT_EQ(Names(form), std::vector<QString>{"Old One"});
+    EXPECT_EQ(ReadBytes(path_), OldList);
+}
+
+} // namespace
+} // namespace tunelark::test
