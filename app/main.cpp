@@ -1,11 +1,15 @@
 // The program entry: the application object, the main window, the message
 // loop. The program reads no command line of its own.
 
+#include "platform/BrowserEngine.h"
 #include "platform/Fonts.h"
 #include "ui/Messages.h"
 #include "ui/Unit1.h"
 
 int main(int argc, char* argv[]) {
+    // The browser engine's settings must be made before the application
+    // object exists.
+    tunelark::platform::PrepareBrowserEngine();
     TApplication application(argc, argv);
     // The program ends when its main window closes, not when the last
     // visible window does: a message box closed while the window sits in the
