@@ -36,9 +36,9 @@ convert -size 497x65 gradient:'#37d324'-'#27b816' \
     -fill '#1d9a10' -draw 'rectangle 0,14 496,50' \
     -fill '#23a815' -draw 'rectangle 0,14 496,15' -draw 'rectangle 0,49 496,50' \
     -fill 'rgba(190,245,170,0.45)' "${diagonals[@]}" \
-    -font "$font_bold" -pointsize 17 -fill none -stroke white -strokewidth 1.2 \
-    -annotate +10+40 'Tunelark' \
-    -stroke none -fill white -draw 'polygon 10,46 84,46 84,48 10,48' \
+    -font "$font_bold" -pointsize 17 -fill none -stroke white -strokewidth 1.1 \
+    -annotate +11+31 'Tune' -annotate +17+50 'lark' \
+    -stroke none -fill white -draw 'circle 68,45 68,43' -draw 'rectangle 69,30 70,45' \
     "${jpeg[@]}" "$out/pictureB.jpg"
 
 # E: 62 x 31, a generic donate button: a small heart above the word DONATE.

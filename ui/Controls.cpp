@@ -2,8 +2,10 @@
 
 #include "core/Codepage.h"
 
+#include <QHash>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QRawFont>
 #include <QStyledItemDelegate>
 
 QString FromCp1252(std::string_view text) {
@@ -31,6 +33,45 @@ void TLabel::SetCaption(std::string_view cp1252) {
 
 void TLabel::SetOpaque(bool opaque) {
     setAutoFillBackground(opaque);
+}
+
+QSize TLabel::sizeHint() const {
+    return {fontMetrics().horizontalAdvance(text()), LineMetricsOf(font()).height};
+}
+
+void TLabel::paintEvent(QPaintEvent*) {
+    // The label is as wide as its text, so alignment plays no part; the text
+    // sits on the Windows baseline. An opaque label's background is already
+    // filled by the widget.
+    QPainter painter(this);
+    painter.setFont(font());
+    painter.setPen(palette().color(QPalette::WindowText));
+    painter.drawText(QPointF(0, LineMetricsOf(font()).ascent), text());
+}
+
+LineMetrics LineMetricsOf(const QFont& font) {
+    static QHash<QString, LineMetrics> known;
+    const QString key = font.key();
+    if (const auto found = known.constFind(key); found != known.constEnd())
+        return *found;
+    const auto u16 = [](const QByteArray& table, int at) {
+        return (static_cast<unsigned char>(table[at]) << 8) |
+               static_cast<unsigned char>(table[at + 1]);
+    };
+    const QFontMetrics qt(font);
+    LineMetrics metrics{qt.ascent(), qt.height()};
+    const QRawFont raw = QRawFont::fromFont(font);
+    const QByteArray os2 = raw.fontTable("OS/2");
+    const QByteArray head = raw.fontTable("head");
+    if (raw.isValid() && os2.size() >= 78 && head.size() >= 20 && u16(head, 18) > 0) {
+        const double scale = raw.pixelSize() / u16(head, 18);
+        const int ascent = qRound(u16(os2, 74) * scale);
+        const int descent = qRound(u16(os2, 76) * scale);
+        if (ascent > 0)
+            metrics = {ascent, ascent + descent};
+    }
+    known.insert(key, metrics);
+    return metrics;
 }
 
 void TLabel::mousePressEvent(QMouseEvent* event) {

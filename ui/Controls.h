@@ -32,6 +32,12 @@ class TLabel : public QLabel {
     void SetCaption(std::string_view cp1252);
     void SetOpaque(bool opaque);
 
+    // One line of text: as wide as the text and as high as the font's line
+    // (its Windows ascent and descent, so that the label has the height and
+    // the baseline it has on Windows).
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
   signals:
     // A left button pressed and released over the label.
     void Click(QObject* sender);
@@ -39,12 +45,21 @@ class TLabel : public QLabel {
                    int y);
 
   protected:
+    void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
 
   private:
     bool leftPressed_ = false;
 };
+
+// The line height and ascent of a font as Windows lays text out: from the
+// font's OS/2 Windows ascent and descent where it has them, else Qt's own.
+struct LineMetrics {
+    int ascent = 0;
+    int height = 0;
+};
+LineMetrics LineMetricsOf(const QFont& font);
 
 // A picture drawn at its own pixel size from the control's top-left corner,
 // neither stretched nor centred, clipped to the control; where it is smaller

@@ -105,6 +105,16 @@ TImage* MakeImage(QWidget* parent, const char* name, int left, int top, int widt
     return image;
 }
 
+// Of a group of radio buttons only the checked one is reached by Tab; a click
+// still focuses any of them.
+void TabOnlyWhenChecked(QRadioButton* button) {
+    const auto follow = [button](bool checked) {
+        button->setFocusPolicy(checked ? Qt::StrongFocus : Qt::ClickFocus);
+    };
+    follow(button->isChecked());
+    QObject::connect(button, &QRadioButton::toggled, button, follow);
+}
+
 void SetTextColour(QWidget* control, const QColor& colour) {
     QPalette colours = control->palette();
     colours.setColor(QPalette::WindowText, colour);
@@ -125,8 +135,8 @@ void Bind(TForm1* form, Sender* sender, Signal signal, void (TForm1::*handler)(A
 const std::string DefaultAdText = MakeDefaultAdText();
 
 QString FreewareNotice() {
-    return QStringLiteral("Tunelark is freeware: use it for free and share it with other people! "
-                          "\u00A9 2026 the Tunelark authors");
+    return QStringLiteral("Tunelark is freeware: use it free of charge and share it with other "
+                          "people! \u00A9 2026 the Tunelark authors");
 }
 
 std::string StationListPath() {
@@ -256,6 +266,8 @@ void TForm1::CreateControls() {
     ShowWebPageNo->setObjectName(QStringLiteral("ShowWebPageNo"));
     Place(ShowWebPageNo, 328, 176, 65, 17);
     ShowWebPageNo->setChecked(true);
+    TabOnlyWhenChecked(ShowWebPageYes);
+    TabOnlyWhenChecked(ShowWebPageNo);
 
     ProgressBar1 = new QProgressBar(c);
     ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
@@ -308,11 +320,18 @@ void TForm1::ConnectHandlers() {
 
 void TForm1::SetOuterHeight(int height) {
     setFixedSize(OuterWidth, height);
+    // A hidden window gets its resize event only when shown; the controls'
+    // area follows at once.
+    FitClientArea();
+}
+
+void TForm1::FitClientArea() {
+    client_->setGeometry(BorderWidth, BorderWidth, width() - 2 * BorderWidth,
+                         height() - 2 * BorderWidth);
 }
 
 void TForm1::resizeEvent(QResizeEvent* event) {
-    client_->setGeometry(BorderWidth, BorderWidth, width() - 2 * BorderWidth,
-                         height() - 2 * BorderWidth);
+    FitClientArea();
     QWidget::resizeEvent(event);
 }
 

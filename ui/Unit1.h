@@ -172,6 +172,7 @@ class TForm1 : public QWidget {
     void TrayMessage(int Msg, qintptr WParam, qintptr LParam);
 
     void CreateControls();
+    void FitClientArea();
     void ConnectHandlers();
     void InstallMouseHook();
     void RemoveMouseHook();

@@ -1,0 +1,72 @@
+// The window on a real X display with the shipped list, at both heights:
+// screenshots for a look by eye, and a few pixels that must be right.
+
+#include "FormFixture.h"
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QScreen>
+#include <QTest>
+
+#include <cstdlib>
+
+namespace {
+
+class Screenshot : public FormFixture {
+  protected:
+    void SetUp() override {
+        FormFixture::SetUp();
+        if (QGuiApplication::platformName() != QStringLiteral("xcb"))
+            GTEST_SKIP() << "needs an X display (DISPLAY)";
+        UseShippedList();
+        MakeForm();
+        ASSERT_TRUE(messages.empty());
+        form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    }
+
+    // What the X server shows of the window, after it has painted.
+    QImage Shoot() {
+        QTest::qWait(150);
+        QCoreApplication::processEvents();
+        return form->screen()->grabWindow(form->winId()).toImage();
+    }
+
+    void Save(const QImage& shot, const char* name) {
+        const char* folder = std::getenv("TUNELARK_TEST_ARTIFACTS");
+        if (!folder || !*folder)
+            return;
+        QDir().mkpath(QString::fromLocal8Bit(folder));
+        const QString path = QDir(QString::fromLocal8Bit(folder)).filePath(QLatin1String(name));
+        EXPECT_TRUE(shot.save(path)) << path.toStdString();
+        std::printf("screenshot: %s\n", qPrintable(path));
+    }
+};
+
+bool Greenish(const QColor& c) {
+    return c.green() > c.red() + 40 && c.green() > c.blue() + 40;
+}
+
+TEST_F(Screenshot, WindowAtStartUpAndFullHeight) {
+    const QImage small = Shoot();
+    ASSERT_EQ(small.size(), QSize(491, 282) * form->devicePixelRatio());
+    Save(small, "window-282.png");
+    EXPECT_EQ(small.pixelColor(0, 0), QColor(44, 202, 26));     // border
+    EXPECT_EQ(small.pixelColor(490, 281), QColor(44, 202, 26)); // border
+    EXPECT_TRUE(Greenish(small.pixelColor(300, 5)));            // header picture
+    EXPECT_EQ(small.pixelColor(200, 120), QColor(Qt::white));   // list box background
+
+    form->SetOuterHeight(TForm1::FullHeight);
+    const QImage full = Shoot();
+    ASSERT_EQ(full.size(), QSize(491, 466) * form->devicePixelRatio());
+    Save(full, "window-466.png");
+    const QColor strip = full.pixelColor(470, 290); // pale blue-grey strip right of "percent"
+    EXPECT_GT(strip.blue(), strip.green() - 10);
+    EXPECT_GT(strip.blue(), 150);
+    EXPECT_EQ(full.pixelColor(245, 465), QColor(44, 202, 26)); // border
+    EXPECT_EQ(full.pixelColor(3, 450), QColor(44, 202, 26));   // window colour under picture D
+}
+
+} // namespace

@@ -1,0 +1,23 @@
+// Main of the window suites: the application object the program uses, with
+// Tahoma registered as at start-up.
+#include "platform/BrowserEngine.h"
+#include "platform/Fonts.h"
+#include "ui/Messages.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+int main(int argc, char** argv) {
+    // The screenshot suite needs a real display; without one it falls back
+    // to the offscreen platform and its tests skip.
+    const bool offscreen = TUNELARK_TEST_OFFSCREEN || !std::getenv("DISPLAY");
+    if (offscreen && !std::getenv("QT_QPA_PLATFORM"))
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    testing::InitGoogleTest(&argc, argv);
+    tunelark::platform::PrepareBrowserEngine();
+    TApplication application(argc, argv);
+    application.setQuitOnLastWindowClosed(false);
+    tunelark::platform::RegisterTahoma();
+    return RUN_ALL_TESTS();
+}
