@@ -31,6 +31,9 @@ void PrepareBrowserEngine() {
     // The engine's widgets share OpenGL contexts with the window; Qt wants
     // that said before the application object exists. It starts nothing.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // The engine's view draws through Qt Quick, which would otherwise keep
+    // compiled shaders under ~/.cache: the page view leaves nothing behind.
+    QCoreApplication::setAttribute(Qt::AA_DisableShaderDiskCache);
 #if defined(Q_OS_UNIX)
     PrepareBrowserEngineFor(::geteuid() == 0);
 #endif

@@ -5,6 +5,10 @@
 #include "TestMain.h"
 
 #include "platform/BrowserEngine.h"
+#if PAGEVIEW_WINDOW_APP
+#include "platform/Fonts.h"
+#include "ui/Messages.h"
+#endif
 
 #include <QApplication>
 #include <QDir>
@@ -57,7 +61,15 @@ int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     int rc = 0;
     {
+#if PAGEVIEW_WINDOW_APP
+        // The program's own application object: it carries the general
+        // error report.
+        TApplication app(argc, argv);
+        app.setQuitOnLastWindowClosed(false);
+        tunelark::platform::RegisterTahoma();
+#else
         QApplication app(argc, argv);
+#endif
         rc = RUN_ALL_TESTS();
     }
     const QStringList written = FilesUnderTestHome();

@@ -1,0 +1,243 @@
+// The window's station page view: the page step of the double click, "Yes",
+// "No", "Reload", the progress display and the ad insertion, on the real
+// browser engine against station pages served on loopback.
+#include "FormFixture.h"
+#include "PageServer.h"
+
+#include "platform/PageView.h"
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QImage>
+#include <QScreen>
+#include <QTest>
+#include <QWebEnginePage>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+namespace {
+
+constexpr int Patience = 15000; // ms
+
+// The ad lines of the window in these tests: two lines, CR LF ended.
+const std::string AdText = "<div class=\"tl-ad\" id=\"ad\">Listen to more</div>\r\n"
+                           "<b class=\"tl-ad\">on Tunelark</b>\r\n";
+// The same as the page's HTML parser leaves it.
+const QString AdParsed = "<div class=\"tl-ad\" id=\"ad\">Listen to more</div>\n"
+                         "<b class=\"tl-ad\">on Tunelark</b>\n";
+
+QByteArray StationPage(const QByteArray& name) {
+    return "<!DOCTYPE html><html><head><title>" + name +
+           "</title></head><body style=\"font-family:sans-serif;background:#fffbe8\">"
+           "<h3>" +
+           name + "</h3><p id=\"own\">Now on air: the station's own page.</p></body></html>";
+}
+
+enum Station { Cafe, Frames, Slow, Frameset, Other };
+
+class PageWindow : public FormFixture {
+  protected:
+    void SetUp() override {
+        FormFixture::SetUp();
+        server.Add("/caf%C3%A9.html", {StationPage("Radio Caf\xC3\xA9")});
+        // The page adds to its body when it has loaded, after its frames: an
+        // insertion at a frame's completion would come before that.
+        server.Add("/frames.html",
+                   {"<html><body><p>top</p><iframe src=\"/inner1.html\"></iframe>"
+                    "<iframe src=\"/inner2.html\"></iframe><script>addEventListener('load', () => "
+                    "document.body.insertAdjacentHTML('beforeend', '<p id=late>late</p>'))"
+                    "</script></body></html>"});
+        server.Add("/inner1.html", {"<html><body><p>one</p></body></html>"});
+        server.Add("/inner2.html", {"<html><body><p>two</p></body></html>", "text/html", 200, 300});
+        server.Add("/slow.html", {StationPage("Slow FM"), "text/html", 200, 1500});
+        server.Add("/frameset.html",
+                   {"<html><frameset cols=\"50%,50%\"><frame src=\"/inner1.html\">"
+                    "<frame src=\"/inner2.html\"></frameset></html>"});
+        server.Add("/other.html", {StationPage("Other Radio")});
+        const auto page = [this](const char* path) {
+            return server.Url(path).toString().toStdString();
+        };
+        // Station page addresses are Windows-1252 in the list: E9 is an e acute.
+        WriteList(PlainList(
+            "Test list", {},
+            {{"Radio Caf\xE9", "",
+              "http://127.0.0.1:" + std::to_string(server.Url("/").port()) + "/caf\xE9.html"},
+             {"Frames", "", page("/frames.html")},
+             {"Slow FM", "", page("/slow.html")},
+             {"Frameset", "", page("/frameset.html")},
+             {"Other Radio", "", page("/other.html")}}));
+        MakeForm();
+        ASSERT_TRUE(messages.empty());
+        form->showads.SetText(AdText);
+        form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+        QObject::connect(form->testbrowser, &tunelark::platform::PageView::DocumentComplete,
+                         [this](bool top) { topCompletions += top ? 1 : 0; });
+    }
+
+    void DoubleClick(Station row) {
+        TListBox* list = form->SenderNamen;
+        list->SetItemIndex(row);
+        const QPoint at = list->visualRect(list->model()->index(row, 0)).center();
+        QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
+    }
+
+    void Click(QWidget* control) { QTest::mouseClick(control, Qt::LeftButton, {}, QPoint(5, 5)); }
+
+    // Waits for the next top-level completion, and for the window's
+    // insertion that it started (scripts run in order).
+    void WaitForCompletion() {
+        const int before = topCompletions;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return topCompletions > before; }, Patience));
+        Eval("0");
+    }
+
+    QVariant Eval(const QString& script) {
+        std::optional<QVariant> result;
+        form->testbrowser->Page()->runJavaScript(script,
+                                                 [&result](const QVariant& v) { result = v; });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, Patience));
+        return result.value_or(QVariant());
+    }
+
+    int AdCount() { return Eval("document.querySelectorAll('div.tl-ad').length").toInt(); }
+
+    PageServer server;
+    int topCompletions = 0;
+};
+
+TEST_F(PageWindow, DoubleClickLoadsTheStationPageAndPutsTheAdTextOnceAtTheEndOfItsBody) {
+    EXPECT_FALSE(form->testbrowser->Started());
+    DoubleClick(Cafe);
+    EXPECT_EQ(CurrentWebpage,
+              "http://127.0.0.1:" + std::to_string(server.Url("/").port()) + "/caf\xE9.html");
+    EXPECT_TRUE(AdsPending);
+    WaitForCompletion();
+
+    EXPECT_EQ(server.Requested().value(0), "/caf%C3%A9.html");
+    EXPECT_FALSE(AdsPending);
+    EXPECT_EQ(Eval("document.body.innerHTML").toString(),
+              "<h3>Radio Café</h3><p id=\"own\">Now on air: the station's own page.</p>" +
+                  AdParsed);
+    // The page loaded with the view hidden.
+    EXPECT_EQ(form->height(), TForm1::StartupHeight);
+    EXPECT_EQ(form->ProgressBar1->value(), 100);
+    EXPECT_EQ(form->percent->text(), "100  %");
+
+    // A report with no maximum leaves the display alone.
+    form->testbrowserProgressChange(form->testbrowser, 7, 0);
+    EXPECT_EQ(form->percent->text(), "100  %");
+    EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(PageWindow, InnerFramesLeaveTheAdTextToTheTopLevelPage) {
+    DoubleClick(Frames);
+    WaitForCompletion();
+    EXPECT_EQ(Eval("[document, frames[0].document, frames[1].document]"
+                   ".map(d => d.querySelectorAll('div.tl-ad').length).join()")
+                  .toString(),
+              "1,0,0");
+    EXPECT_TRUE(
+        Eval("document.body.innerHTML").toString().endsWith("<p id=\"late\">late</p>" + AdParsed));
+}
+
+TEST_F(PageWindow, ReloadGetsTheAdTextOnlyWhenYesArmedIt) {
+    Click(form->ShowWebPageYes);
+    EXPECT_TRUE(AdsPending);
+    EXPECT_EQ(form->height(), TForm1::FullHeight);
+    DoubleClick(Cafe);
+    WaitForCompletion();
+    EXPECT_EQ(AdCount(), 1);
+
+    Click(form->ReloadButton); // the flag went with the last completion
+    WaitForCompletion();
+    EXPECT_EQ(AdCount(), 0);
+
+    Click(form->ShowWebPageYes); // already checked: runs nothing
+    EXPECT_FALSE(AdsPending);
+    Click(form->ReloadButton);
+    WaitForCompletion();
+    EXPECT_EQ(AdCount(), 0);
+
+    Click(form->ShowWebPageNo);
+    EXPECT_EQ(form->height(), TForm1::StartupHeight);
+    EXPECT_FALSE(AdsPending);
+    Click(form->ShowWebPageYes);
+    EXPECT_TRUE(AdsPending);
+    EXPECT_EQ(form->height(), TForm1::FullHeight);
+    Click(form->ReloadButton);
+    WaitForCompletion();
+    EXPECT_EQ(AdCount(), 1);
+    EXPECT_TRUE(Eval("document.body.innerHTML").toString().endsWith(AdParsed));
+    EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(PageWindow, YesBeforeAnyStationKeepsTheFlagForTheFirstPage) {
+    Click(form->ShowWebPageYes);
+    EXPECT_TRUE(AdsPending);
+    EXPECT_EQ(form->height(), TForm1::FullHeight);
+    EXPECT_TRUE(form->testbrowser->Started());
+    // The empty view completes nothing that could take the flag.
+    QTest::qWait(1000);
+    EXPECT_EQ(topCompletions, 0);
+    EXPECT_TRUE(AdsPending);
+    EXPECT_TRUE(server.Requested().isEmpty());
+
+    DoubleClick(Other);
+    WaitForCompletion();
+    EXPECT_EQ(AdCount(), 1);
+}
+
+TEST_F(PageWindow, NoWhileLoadingLetsTheLoadAndTheInsertionGoOnHidden) {
+    Click(form->ShowWebPageYes);
+    DoubleClick(Slow);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !server.Requested().isEmpty(); }, Patience));
+    Click(form->ShowWebPageNo);
+    EXPECT_EQ(form->height(), TForm1::StartupHeight);
+    EXPECT_TRUE(AdsPending);
+    EXPECT_EQ(topCompletions, 0); // still loading
+
+    WaitForCompletion();
+    EXPECT_FALSE(AdsPending);
+    EXPECT_EQ(AdCount(), 1);
+    EXPECT_EQ(form->percent->text(), "100  %");
+}
+
+TEST_F(PageWindow, APageMadeOfFramesGoesToTheErrorReport) {
+    DoubleClick(Frameset);
+    WaitForCompletion();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !messages.empty(); }, Patience));
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].kind, MessageKind::Error);
+    EXPECT_EQ(messages[0].text, "Interface not supported.");
+    EXPECT_FALSE(AdsPending);
+    EXPECT_EQ(AdCount(), 0);
+}
+
+TEST_F(PageWindow, ScreenshotAtFullHeightWithAPageShown) {
+    Click(form->ShowWebPageYes);
+    DoubleClick(Cafe);
+    WaitForCompletion();
+    QTest::qWait(500); // let the engine paint
+    const bool onDisplay = QGuiApplication::platformName() == QLatin1String("xcb");
+    const QImage shot =
+        onDisplay ? form->screen()->grabWindow(form->winId()).toImage() : form->grab().toImage();
+    ASSERT_EQ(shot.size(),
+              QSize(TForm1::OuterWidth, TForm1::FullHeight) * form->devicePixelRatio());
+    // The page's own background fills the view (client 8, 304; border 1).
+    EXPECT_EQ(shot.pixelColor(300, 310), QColor(255, 251, 232));
+
+    const char* folder = std::getenv("TUNELARK_TEST_ARTIFACTS");
+    const QString dir = folder && *folder ? QString::fromLocal8Bit(folder) : QDir::tempPath();
+    QDir().mkpath(dir);
+    const QString path = QDir(dir).filePath(onDisplay ? "pageview-window-466-xvfb.png"
+                                                      : "pageview-window-466-offscreen.png");
+    EXPECT_TRUE(shot.save(path)) << qPrintable(path);
+    std::printf("screenshot: %s\n", qPrintable(path));
+}
+
+} // namespace
