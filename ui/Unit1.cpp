@@ -484,9 +484,9 @@ void TForm1::UpdateButtonClick(QObject*) {
                 const std::string error = result.error;
                 std::string version;
                 std::vector<std::string> names;
-                tunelark::ApplyUpdate(std::move(result), {UpdateLog, DeCryptUpdateLog, version,
-                                                          showads, names, SenderUrls,
-                                                          SenderWebpages});
+                tunelark::ApplyUpdate(std::move(result),
+                                      {UpdateLog, DeCryptUpdateLog, version, showads, names,
+                                       SenderUrls, SenderWebpages});
                 if (outcome == tunelark::UpdateOutcome::DownloadFailed) {
                     qCInfo(lcUi) << "list update failed:" << error.c_str();
                     ShowMessage(tunelark::CantConnectMessage);

@@ -3,6 +3,8 @@
 // the new one, never a mix.
 #include "ListFixtures.h"
 
+#include "platform/AtomicFileStore.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -71,7 +73,14 @@ KillRun KillRepeatedly(const std::string& mode, int rounds, bool stopAtFirstTear
     WriteBytes(path, listA);
 
     std::mt19937 random(12345);
-    std::uniform_int_distribution<int> delayUs(0, 150000);
+    // Kill moments spread over about three stores, however fast the disk
+    // syncs here, so that both lists get stored between the kills.
+    const auto start = std::chrono::steady_clock::now();
+    platform::AtomicFileStore().Replace(path, listA);
+    const auto storeUs = std::chrono::duration_cast<std::chrono::microseconds>(
+                             std::chrono::steady_clock::now() - start)
+                             .count();
+    std::uniform_int_distribution<long> delayUs(0, 3 * storeUs + 1000);
     KillRun run;
     for (int i = 0; i < rounds; ++i) {
         int ready[2];
