@@ -24,6 +24,16 @@ namespace {
 std::string home;
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// The engine library (built without the sanitizer) frees one of Chromium's
+// own objects with a sized delete of the wrong size when a page goes away;
+// that report is not about our code. Every other check stays on, and
+// ASAN_OPTIONS still adds to these defaults.
+extern "C" const char* __asan_default_options() {
+    return "new_delete_type_mismatch=0";
+}
+#endif
+
 QString TestHome() {
     return QString::fromStdString(home);
 }
