@@ -1,0 +1,160 @@
+// What the station page view costs: start-up of the window with the page
+// view never used against start-up with the browser engine brought up at
+// once, and the memory a shown page adds. One run per process; the script
+// bench/pageview.sh alternates runs and takes medians.
+//
+//   tunelark_pageview_bench startup-idle   <list> <t0-ns>
+//   tunelark_pageview_bench startup-engine <list> <t0-ns>
+//   tunelark_pageview_bench memory         <list> <page-url>
+//
+// <t0-ns> is CLOCK_REALTIME in nanoseconds taken just before the process was
+// started (date +%s%N). Output: one line of key=value pairs.
+#include "platform/BrowserEngine.h"
+#include "platform/Fonts.h"
+#include "platform/PageView.h"
+#include "ui/Messages.h"
+#include "ui/Unit1.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+constexpr int Patience = 30000;
+
+long long NowNs() {
+    using namespace std::chrono;
+    return duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+// kB of one /proc/<pid>/ file's field ("VmRSS:", "Pss:").
+long long ProcField(const QString& file, const QByteArray& field) {
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(field.size()).trimmed().split(' ').value(0).toLongLong();
+    }
+    return 0;
+}
+
+struct Memory {
+    long long mainRssKb = 0;
+    long long totalRssKb = 0; // this process and all its descendants
+    long long totalPssKb = 0; // the same, shared pages split between sharers
+    int processes = 0;
+};
+
+qint64 ParentOf(const QString& pid) {
+    QFile f("/proc/" + pid + "/stat");
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray stat = f.readAll();
+    // pid (comm) state ppid ...; comm may hold blanks and parentheses.
+    const QList<QByteArray> rest = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    return rest.value(1).toLongLong();
+}
+
+Memory MeasureMemory() {
+    Memory m;
+    const qint64 self = QCoreApplication::applicationPid();
+    QList<qint64> family{self};
+    // Children are started after their parents: a few passes find them all.
+    for (int pass = 0; pass < 4; ++pass) {
+        for (const QString& pid : QDir("/proc").entryList(QDir::Dirs)) {
+            bool number = false;
+            const qint64 id = pid.toLongLong(&number);
+            if (number && !family.contains(id) && family.contains(ParentOf(pid)))
+                family.append(id);
+        }
+    }
+    for (const qint64 id : family) {
+        const QString dir = "/proc/" + QString::number(id);
+        const long long rss = ProcField(dir + "/status", "VmRSS:");
+        if (id == self)
+            m.mainRssKb = rss;
+        m.totalRssKb += rss;
+        m.totalPssKb += ProcField(dir + "/smaps_rollup", "Pss:");
+        ++m.processes;
+    }
+    return m;
+}
+
+void Print(const char* what, const Memory& m) {
+    std::printf("%s_main_rss_kb=%lld %s_total_rss_kb=%lld %s_total_pss_kb=%lld %s_processes=%d ",
+                what, m.mainRssKb, what, m.totalRssKb, what, m.totalPssKb, what, m.processes);
+}
+
+// Brings up the window as the program does and waits until it is on screen
+// with all pending events handled.
+bool ShowWindow(TForm1& form) {
+    form.show();
+    const bool exposed = QTest::qWaitForWindowExposed(&form, Patience);
+    QCoreApplication::processEvents();
+    return exposed;
+}
+
+bool WaitForPage(tunelark::platform::PageView* view, const QString& address) {
+    bool done = false;
+    QObject::connect(view, &tunelark::platform::PageView::DocumentComplete,
+                     [&done](bool top) { done = done || top; });
+    view->Navigate(address);
+    return QTest::qWaitFor([&] { return done; }, Patience);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: %s startup-idle|startup-engine|memory <list> <t0-ns|url>\n",
+                     argv[0]);
+        return 2;
+    }
+    const std::string mode = argv[1];
+    tunelark::platform::PrepareBrowserEngine();
+    TApplication application(argc, argv);
+    application.setQuitOnLastWindowClosed(false);
+    tunelark::platform::RegisterTahoma();
+    application.setWindowIcon(ApplicationIcon());
+    SetStationListPath(argv[2]);
+
+    TForm1 form;
+    if (mode == "startup-idle" || mode == "startup-engine") {
+        const long long t0 = std::atoll(argv[3]);
+        if (mode == "startup-engine") {
+            // What start-up would cost if the page view were ready at once:
+            // the engine up and an empty page rendered.
+            if (!WaitForPage(form.testbrowser, "about:blank"))
+                return 1;
+        }
+        if (!ShowWindow(form))
+            return 1;
+        std::printf("startup_ms=%.1f ", (NowNs() - t0) / 1e6);
+        Print("startup", MeasureMemory());
+        std::printf("\n");
+        return 0;
+    }
+    if (mode == "memory") {
+        if (!ShowWindow(form))
+            return 1;
+        QTest::qWait(300);
+        Print("before", MeasureMemory());
+        // "Yes", then a station page as a double click would load it.
+        form.ShowWebPageYes->click();
+        if (!WaitForPage(form.testbrowser, QString::fromLocal8Bit(argv[3])))
+            return 1;
+        QTest::qWait(1000); // painted and settled
+        Print("shown", MeasureMemory());
+        std::printf("\n");
+        return 0;
+    }
+    std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
+    return 2;
+}
