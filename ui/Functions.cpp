@@ -1,12 +1,16 @@
 #include "ui/Functions.h"
 
+#include "core/PlayerPage.h"
 #include "platform/DesktopLinks.h"
 #include "platform/MouseFilter.h"
+#include "platform/PlayerBrowser.h"
 #include "ui/Unit1.h"
 
 #include <cstring>
 
-void OpenStream(std::string_view) {}
+void OpenStream(std::string_view url) {
+    Form1->WebBrowser1->Navigate(FromCp1252(tunelark::PlayerPageAddress(url)));
+}
 
 bool MouseProc(unsigned mouseMessage, QObject* target) {
     namespace tp = tunelark::platform;

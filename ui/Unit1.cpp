@@ -6,6 +6,7 @@
 #include "core/StationList.h"
 #include "platform/AtomicFileStore.h"
 #include "platform/MouseFilter.h"
+#include "platform/PlayerBrowser.h"
 #include "platform/TrayIcon.h"
 #include "platform/WindowMove.h"
 #include "ui/Functions.h"
@@ -246,7 +247,7 @@ void TForm1::CreateControls() {
     SetTextColour(ActualVersion, Qt::white);
 
     // Windowed controls lie above every picture and label.
-    WebBrowser1 = new QObject(this);
+    WebBrowser1 = new tunelark::platform::PlayerBrowser(this);
     WebBrowser1->setObjectName(QStringLiteral("WebBrowser1"));
 
     SenderNamen = new TListBox(c);
@@ -452,6 +453,9 @@ void TForm1::SenderNamenDblClick(QObject*) {
         return;
     const auto station = static_cast<std::size_t>(i);
 
+    // The station's stream replaces whatever played before.
+    OpenStream(SenderUrls.Line(station));
+
     // The station's page loads whether the page view is shown or not.
     CurrentWebpage = std::string(SenderWebpages.Line(station));
     AdsPending = true;
@@ -502,7 +506,10 @@ void TForm1::UpdateButtonClick(QObject*) {
         [http] { http->Cancel(); });
 }
 
-void TForm1::StopButtonClick(QObject*) {}
+void TForm1::StopButtonClick(QObject*) {
+    // A player page with nothing to play in it unloads the one that plays.
+    OpenStream("blank");
+}
 
 void TForm1::MoveButtonMouseDown(QObject* Sender, Qt::MouseButton Button, Qt::KeyboardModifiers,
                                  int X, int Y) {

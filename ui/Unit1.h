@@ -8,6 +8,7 @@
 #include "core/LineList.h"
 #include "platform/AsyncRunner.h"
 #include "platform/HttpClient.h"
+#include "platform/PlayerBrowser.h"
 #include "platform/PageView.h"
 #include "ui/Controls.h"
 
@@ -89,7 +90,7 @@ class TForm1 : public QWidget {
 
     // Controls, in the order of declaration of the window's unit. Storage
     // lists are plain line lists owned by the window: never on screen.
-    QObject* WebBrowser1 = nullptr;
+    tunelark::platform::PlayerBrowser* WebBrowser1 = nullptr;
     TListBox* SenderNamen = nullptr;
     tunelark::LineList SenderUrls;
     tunelark::platform::HttpClient IdHTTP1;

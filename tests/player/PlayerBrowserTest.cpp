@@ -1,0 +1,400 @@
+// The player browser against a loopback server: what plays, what stops it,
+// what never reaches the audio engine, and how it recovers from dropped
+// streams. Decoded audio goes to a raw file (the engine's pcm output).
+
+#include "PlayerTestSupport.h"
+#include "StreamServer.h"
+
+#include "core/PlayerPage.h"
+#include "platform/PlayerBrowser.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#ifdef __linux__
+#include <sys/inotify.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+using tunelark::platform::PlayerBrowser;
+using tunelark::platform::PlayerState;
+
+StreamServer::Route Endless(const QByteArray& body) {
+    StreamServer::Route route;
+    route.mode = StreamServer::Mode::Endless;
+    route.body = body;
+    return route;
+}
+
+StreamServer::Route File(const QByteArray& body, const QByteArray& type) {
+    StreamServer::Route route;
+    route.body = body;
+    route.contentType = type;
+    return route;
+}
+
+StreamServer::Route Text(const QString& text) {
+    return File(text.toUtf8(), "text/plain");
+}
+
+// Runs the event loop for a while, noting the longest time it was busy
+// between two ticks of a 20 ms timer.
+qint64 PumpAndMeasureLongestGap(int ms) {
+    QElapsedTimer sinceTick;
+    qint64 longest = 0;
+    QTimer ticker;
+    ticker.setInterval(20);
+    QObject::connect(&ticker, &QTimer::timeout,
+                     [&] { longest = std::max(longest, sinceTick.restart()); });
+    sinceTick.start();
+    ticker.start();
+    QTest::qWait(ms);
+    return longest;
+}
+
+class PlayerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!Fixtures().error.isEmpty()) {
+            GTEST_SKIP() << "no audio fixtures: " << Fixtures().error.toStdString();
+        }
+        ASSERT_TRUE(dir_.isValid());
+        ASSERT_TRUE(server_.Listen());
+        server_.AddRoute("/live.mp3", Endless(Fixtures().mp3));
+        server_.AddRoute("/other.mp3", Endless(Fixtures().mp3));
+        server_.AddRoute("/segment.mp3", File(Fixtures().mp3, "audio/mpeg"));
+        pcm_ = dir_.filePath(QStringLiteral("out.raw"));
+    }
+
+    PlayerBrowser& MakePlayer(PlayerBrowser::Settings settings) {
+        player_ = std::make_unique<PlayerBrowser>(std::move(settings));
+        return *player_;
+    }
+    PlayerBrowser& MakePlayer() { return MakePlayer(PcmSettings(pcm_)); }
+
+    void Play(const QString& address) { player_->Navigate(PageFor(address.toStdString())); }
+
+    bool HearSoundWithin(int ms) {
+        SoundWatch watch(pcm_);
+        return QTest::qWaitFor([&] { return watch.Heard(); }, ms);
+    }
+    bool StateWithin(PlayerState state, int ms) {
+        return QTest::qWaitFor([&] { return player_->State() == state; }, ms);
+    }
+
+    QTemporaryDir dir_;
+    StreamServer server_;
+    QString pcm_;
+    std::unique_ptr<PlayerBrowser> player_;
+};
+
+// Each kind of source a station list holds, served on loopback.
+struct SourceCase {
+    const char* name;
+    bool endless; // a finite file is decoded in no time and then fetched again
+    QByteArray path;
+    std::function<StreamServer::Route(const StreamServer&)> route;
+};
+
+class PlayerSources : public PlayerTest, public ::testing::WithParamInterface<SourceCase> {};
+
+TEST_P(PlayerSources, Plays) {
+    const SourceCase& c = GetParam();
+    server_.AddRoute(c.path, c.route(server_));
+    PlayerBrowser& player = MakePlayer();
+    Play(server_.Url(QString::fromLatin1(c.path)));
+    EXPECT_TRUE(HearSoundWithin(10000)) << player.LastError().toStdString();
+    if (c.endless) {
+        EXPECT_TRUE(StateWithin(PlayerState::Playing, 5000)) << player.LastError().toStdString();
+        EXPECT_EQ(server_.RequestCount(c.path), 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Loopback, PlayerSources,
+    ::testing::Values(
+        SourceCase{"Mp3File", false, "/tone.mp3",
+                   [](const StreamServer&) { return File(Fixtures().mp3, "audio/mpeg"); }},
+        SourceCase{"OggFile", false, "/tone.ogg",
+                   [](const StreamServer&) { return File(Fixtures().ogg, "audio/ogg"); }},
+        SourceCase{"EndlessMp3", true, "/stream",
+                   [](const StreamServer&) { return Endless(Fixtures().mp3); }},
+        SourceCase{"Pls", true, "/list.pls",
+                   [](const StreamServer& s) {
+                       return Text(QStringLiteral("[playlist]\nNumberOfEntries=1\nFile1=%1\n")
+                                       .arg(s.Url(QStringLiteral("/live.mp3"))));
+                   }},
+        SourceCase{"M3u", true, "/list.m3u",
+                   [](const StreamServer& s) {
+                       return Text(QStringLiteral("#EXTM3U\n#EXTINF:-1,Test\n%1\n")
+                                       .arg(s.Url(QStringLiteral("/live.mp3"))));
+                   }},
+        SourceCase{"HlsPlaylist", false, "/live.m3u8",
+                   [](const StreamServer& s) {
+                       return File(
+                           QStringLiteral("#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:4\n"
+                                          "#EXT-X-MEDIA-SEQUENCE:0\n#EXTINF:4.0,\n%1\n")
+                               .arg(s.Url(QStringLiteral("/segment.mp3")))
+                               .toUtf8(),
+                           "application/vnd.apple.mpegurl");
+                   }}),
+    [](const ::testing::TestParamInfo<SourceCase>& info) { return std::string(info.param.name); });
+
+TEST_F(PlayerTest, HandsTheEngineTheAddressAsTheListHoldsIt) {
+    PlayerBrowser& player = MakePlayer();
+    const QString query = QStringLiteral("/live.mp3?a=1&b=\"x\"&c=<y>&d=&amp;");
+    const QString address = server_.Url(query);
+    player.Navigate(PageFor(address.toStdString()));
+    EXPECT_EQ(player.Source(), address);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !server_.Targets().isEmpty(); }, 5000));
+    // The engine may percent-encode what a request line cannot hold; the
+    // references of the page must be gone.
+    EXPECT_EQ(QString::fromUtf8(QByteArray::fromPercentEncoding(server_.Targets().first())), query);
+    EXPECT_TRUE(HearSoundWithin(10000));
+}
+
+TEST_F(PlayerTest, StopPageEndsAnEndlessStream) {
+    PlayerBrowser& player = MakePlayer();
+    Play(server_.Url(QStringLiteral("/live.mp3")));
+    ASSERT_TRUE(HearSoundWithin(10000)) << player.LastError().toStdString();
+    EXPECT_EQ(server_.StreamingConnections("/live.mp3"), 1);
+
+    player.Navigate(PageFor(tunelark::StopSource));
+    EXPECT_EQ(player.State(), PlayerState::Idle);
+    EXPECT_EQ(player.Source(), QStringLiteral("blank"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return server_.OpenConnections() == 0; }, 3000));
+    const qint64 size = FileSize(pcm_);
+    QTest::qWait(1500);
+    EXPECT_EQ(FileSize(pcm_), size);
+    EXPECT_EQ(server_.RequestCount("/live.mp3"), 1); // and no reconnection
+}
+
+TEST_F(PlayerTest, SecondStationReplacesTheFirstWithOneNavigation) {
+    PlayerBrowser& player = MakePlayer();
+    Play(server_.Url(QStringLiteral("/live.mp3")));
+    ASSERT_TRUE(HearSoundWithin(10000)) << player.LastError().toStdString();
+
+    Play(server_.Url(QStringLiteral("/other.mp3")));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return server_.StreamingConnections("/live.mp3") == 0 &&
+                   server_.StreamingConnections("/other.mp3") == 1;
+        },
+        5000));
+    EXPECT_TRUE(HearSoundWithin(10000));
+    EXPECT_EQ(server_.OpenConnections(), 1);
+    EXPECT_EQ(server_.RequestCount("/live.mp3"), 1);
+    EXPECT_EQ(server_.RequestCount("/other.mp3"), 1);
+}
+
+// Sources the engine would open but must never see: they play nothing and
+// open no file, and loading them ends what played before.
+TEST_F(PlayerTest, NonHttpSourcesPlayNothingAndOpenNoFile) {
+    const QString tone = dir_.filePath(QStringLiteral("tone.mp3"));
+    {
+        QFile file(tone);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(Fixtures().mp3);
+    }
+    {
+        // A player that only ever gets such pages never starts the engine.
+        PlayerBrowser& player = MakePlayer();
+        player.Navigate(PageFor("blank"));
+        player.Navigate(PageFor(""));
+        player.Navigate(PageFor(("file://" + tone).toStdString()));
+        EXPECT_FALSE(player.EngineStarted());
+    }
+
+#ifdef __linux__
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, QFile::encodeName(dir_.path()).constData(), IN_OPEN), 0);
+    const auto toneOpened = [&] {
+        alignas(inotify_event) char buffer[4096];
+        bool opened = false;
+        ssize_t length;
+        while ((length = read(watch, buffer, sizeof buffer)) > 0) {
+            for (char* p = buffer; p < buffer + length;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(p);
+                if (event->len > 0 && std::string_view(event->name) == "tone.mp3") {
+                    opened = true;
+                }
+                p += sizeof(inotify_event) + event->len;
+            }
+        }
+        return opened;
+    };
+#else
+    const auto toneOpened = [] { return false; };
+#endif
+
+    PlayerBrowser& player = MakePlayer();
+    const QString sources[] = {
+        QStringLiteral("blank"),
+        QString(),
+        QStringLiteral("file://") + tone,
+        QStringLiteral("FILE://") + tone,
+        tone,
+        QStringLiteral("av://lavfi:sine"),
+        QStringLiteral("lavfi://sine"),
+        QStringLiteral("memory://") + QString::fromLatin1(Fixtures().mp3.left(64).toHex()),
+        QStringLiteral("edl://") + tone,
+        QStringLiteral("http:") + tone,
+    };
+    for (const QString& source : sources) {
+        SCOPED_TRACE(source.toStdString());
+        Play(server_.Url(QStringLiteral("/live.mp3")));
+        ASSERT_TRUE(HearSoundWithin(10000)) << player.LastError().toStdString();
+
+        Play(source);
+        EXPECT_EQ(player.State(), PlayerState::Idle);
+        EXPECT_EQ(player.Source(), source);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return server_.OpenConnections() == 0; }, 3000));
+        EXPECT_FALSE(HearSoundWithin(1500));
+        EXPECT_FALSE(toneOpened());
+    }
+#ifdef __linux__
+    close(watch);
+#endif
+}
+
+// Sources that fail: nothing plays, nothing is shown, the engine's error is
+// kept, and the event loop keeps running all along.
+struct FailureCase {
+    const char* name;
+    std::function<QString(StreamServer&)> address;
+};
+
+class PlayerFailures : public PlayerTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(PlayerFailures, EndQuietly) {
+    PlayerBrowser& player = MakePlayer();
+    player.Navigate(PageFor(GetParam().address(server_).toStdString()));
+    EXPECT_LT(PumpAndMeasureLongestGap(4000), 500);
+    EXPECT_NE(player.State(), PlayerState::Playing);
+    EXPECT_FALSE(player.LastError().isEmpty());
+    EXPECT_GE(player.Attempts(), 2); // it keeps trying while the page is loaded
+
+    player.Navigate(PageFor("blank"));
+    EXPECT_EQ(player.State(), PlayerState::Idle);
+    EXPECT_TRUE(player.LastError().isEmpty());
+    const qsizetype requests = server_.Targets().size();
+    QTest::qWait(1500);
+    EXPECT_EQ(server_.Targets().size(), requests);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Loopback, PlayerFailures,
+    ::testing::Values(
+        FailureCase{"NotFound", [](StreamServer& s) { return s.Url(QStringLiteral("/missing")); }},
+        FailureCase{"RefusedPort",
+                    [](StreamServer&) {
+                        return QStringLiteral("http://127.0.0.1:%1/live.mp3").arg(RefusingPort());
+                    }},
+        FailureCase{"GarbageReply",
+                    [](StreamServer& s) {
+                        StreamServer::Route route;
+                        route.mode = StreamServer::Mode::GarbageReply;
+                        s.AddRoute("/garbage", route);
+                        return s.Url(QStringLiteral("/garbage"));
+                    }},
+        FailureCase{"GarbageBody",
+                    [](StreamServer& s) {
+                        StreamServer::Route route;
+                        route.mode = StreamServer::Mode::GarbageBody;
+                        s.AddRoute("/garbage", route);
+                        return s.Url(QStringLiteral("/garbage"));
+                    }}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+// Recovery. These wait as long as the outages they copy; each runs on its own.
+
+TEST_F(PlayerTest, RecoversWithinTwoSecondsOfTheServersReturn) {
+    PlayerBrowser& player = MakePlayer();
+    Play(server_.Url(QStringLiteral("/live.mp3")));
+    ASSERT_TRUE(HearSoundWithin(10000)) << player.LastError().toStdString();
+
+    server_.Kill();
+    EXPECT_TRUE(StateWithin(PlayerState::Waiting, 10000));
+    QTest::qWait(20000);
+    EXPECT_GE(player.Attempts(), 4); // kept trying, with a growing delay
+    EXPECT_NE(player.State(), PlayerState::Playing);
+
+    ASSERT_TRUE(server_.Revive());
+    QElapsedTimer back;
+    back.start();
+    EXPECT_TRUE(HearSoundWithin(2000)) << "after " << back.elapsed() << " ms";
+    EXPECT_TRUE(StateWithin(PlayerState::Playing, 3000));
+}
+
+TEST_F(PlayerTest, RecoversFromAServerThatStopsSending) {
+    PlayerBrowser& player = MakePlayer();
+    Play(server_.Url(QStringLiteral("/live.mp3")));
+    ASSERT_TRUE(HearSoundWithin(10000)) << player.LastError().toStdString();
+    const int attempts = player.Attempts();
+
+    server_.SetSilent(true);
+    EXPECT_TRUE(StateWithin(PlayerState::Waiting, 15000)); // the stall was noticed
+    QTest::qWait(40000 - 15000);
+    EXPECT_GT(player.Attempts(), attempts);
+
+    // Connections held during the silence stay silent: audio can only come
+    // back through a new one.
+    server_.SetSilent(false);
+    EXPECT_TRUE(HearSoundWithin(30000)) << player.LastError().toStdString();
+    EXPECT_EQ(server_.StreamingConnections("/live.mp3"), 1);
+}
+
+TEST_F(PlayerTest, PlaylistWhoseFirstEntryIsDeadPlaysItsSecond) {
+    const QString dead = QStringLiteral("http://127.0.0.1:%1/gone.mp3").arg(RefusingPort());
+    server_.AddRoute("/first-dead.pls",
+                     Text(QStringLiteral("[playlist]\nNumberOfEntries=2\nFile1=%1\nFile2=%2\n")
+                              .arg(dead, server_.Url(QStringLiteral("/live.mp3")))));
+    server_.AddRoute("/first-missing.m3u",
+                     Text(QStringLiteral("%1\n%2\n")
+                              .arg(server_.Url(QStringLiteral("/missing.mp3")),
+                                   server_.Url(QStringLiteral("/other.mp3")))));
+    PlayerBrowser& player = MakePlayer();
+
+    Play(server_.Url(QStringLiteral("/first-dead.pls")));
+    EXPECT_TRUE(HearSoundWithin(10000)) << player.LastError().toStdString();
+    EXPECT_EQ(server_.StreamingConnections("/live.mp3"), 1);
+
+    Play(server_.Url(QStringLiteral("/first-missing.m3u")));
+    EXPECT_TRUE(HearSoundWithin(10000)) << player.LastError().toStdString();
+    EXPECT_EQ(server_.StreamingConnections("/other.mp3"), 1);
+    EXPECT_EQ(server_.RequestCount("/missing.mp3"), 1);
+}
+
+TEST_F(PlayerTest, StopDuringRetryEndsTheRetries) {
+    PlayerBrowser& player = MakePlayer();
+    server_.Kill();
+    Play(server_.Url(QStringLiteral("/live.mp3")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player.Attempts() >= 3; }, 10000));
+
+    player.Navigate(PageFor("blank"));
+    EXPECT_EQ(player.State(), PlayerState::Idle);
+    ASSERT_TRUE(server_.Revive());
+    QTest::qWait(4000);
+    EXPECT_TRUE(server_.Targets().isEmpty());
+    EXPECT_EQ(player.State(), PlayerState::Idle);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

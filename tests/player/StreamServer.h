@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QThread>
+
+#include <functional>
+
+// A small HTTP server on 127.0.0.1 for the player tests, running on a thread
+// of its own so that it answers whatever the test's GUI thread is doing.
+// It serves audio files, endless streams paced at their bit rate, playlists,
+// 404s and garbage, and can be killed, brought back on the same port or made
+// to hold its connections open without sending.
+class StreamServer {
+  public:
+    enum class Mode {
+        File,         // the body with a Content-Length, then close
+        Endless,      // the body again and again, at bytesPerSecond, never closing
+        NotFound,     // 404
+        GarbageReply, // random bytes instead of an HTTP answer
+        GarbageBody,  // 200 with an audio type and random bytes as the body
+    };
+    struct Route {
+        Mode mode = Mode::File;
+        QByteArray body;
+        QByteArray contentType = "audio/mpeg";
+        int bytesPerSecond = 16000; // Endless: 128 kbit/s
+        int burstBytes = 16000;     // Endless: sent at once, as Icecast does
+    };
+
+    StreamServer();
+    ~StreamServer();
+    StreamServer(const StreamServer&) = delete;
+    StreamServer& operator=(const StreamServer&) = delete;
+
+    // Listens on 127.0.0.1; port 0 takes any free one.
+    bool Listen(quint16 port = 0);
+    quint16 Port() const { return port_; }
+    // "http://127.0.0.1:<port>" + path.
+    QString Url(const QString& path) const;
+
+    // Routes are matched on the path of the request target (without query).
+    void AddRoute(const QByteArray& path, const Route& route);
+
+    // Kills the server: stops listening and drops every connection.
+    void Kill();
+    // Listens again on the same port.
+    bool Revive();
+    // Silent: every open connection and every new one gets nothing more,
+    // while staying open. Back to sending, only new connections get data;
+    // the frozen ones stay frozen until the client gives up on them.
+    void SetSilent(bool silent);
+
+    // Request targets received, in order, as sent (still percent-encoded).
+    QList<QByteArray> Targets() const;
+    int RequestCount(const QByteArray& path) const;
+    // Connections that are open now and are being (or were) answered.
+    int OpenConnections() const;
+    // Open connections answering `path` that still get data.
+    int StreamingConnections(const QByteArray& path) const;
+
+  private:
+    class Worker;
+    void Call(const std::function<void()>& fn);
+
+    QThread thread_;
+    Worker* worker_ = nullptr;
+    quint16 port_ = 0;
+};
+
+// Generated audio for the tests: a 440 Hz tone made with sox (and lame),
+// made once per process. Empty when the tools are missing.
+struct AudioFixtures {
+    QByteArray mp3; // 4 s, 128 kbit/s, raw frames (no tag), so it loops cleanly
+    QByteArray ogg; // 4 s Ogg Vorbis
+    QString error;  // why the fixtures are missing
+};
+const AudioFixtures& Fixtures();
+
+// A port on 127.0.0.1 that refuses connections.
+quint16 RefusingPort();
