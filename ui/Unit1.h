@@ -8,8 +8,8 @@
 #include "core/LineList.h"
 #include "platform/AsyncRunner.h"
 #include "platform/HttpClient.h"
-#include "platform/PlayerBrowser.h"
 #include "platform/PageView.h"
+#include "platform/PlayerBrowser.h"
 #include "ui/Controls.h"
 
 #include <QColor>
