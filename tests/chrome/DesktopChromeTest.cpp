@@ -1,0 +1,424 @@
+// The window's chrome on a real X display of its own (Xvfb), with a real
+// tray host (trayer) and window manager (openbox) started where a test needs
+// them, driven by real input (xdotool): the tray icon and its tip, show and
+// hide from the tray, "Move", "Tray", "x", and the block of right clicks on
+// the page view, checked by a page on loopback that reports its own mouse
+// events. Screenshots go to $TUNELARK_TEST_ARTIFACTS.
+
+#include "ChromeTestSupport.h"
+#include "XSession.h"
+
+#include "platform/BrowserEngine.h"
+#include "platform/PageView.h"
+
+#include <QApplication>
+#include <QHostAddress>
+#include <QMenu>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <QToolTip>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+
+using namespace std::chrono_literals;
+using chrometest::FormFixture;
+using chrometest::WaitFor;
+
+namespace {
+
+QStringList Args(std::initializer_list<QString> args) {
+    return QStringList(args);
+}
+QString Num(int n) {
+    return QString::number(n);
+}
+
+// Real pointer input at a screen position. (No "mousemove --sync": it
+// waits for ever when the pointer is there already.)
+bool ClickAt(QPoint at, int button, int repeat = 1) {
+    return chrometest::Xdotool(Args({"mousemove", Num(at.x()), Num(at.y()), "sleep", "0.1", "click",
+                                     "--repeat", Num(repeat), "--delay", "80", Num(button)}));
+}
+
+// Press, move in two steps, release.
+bool DragBy(QPoint from, QPoint by, int button) {
+    QStringList args{"mousemove", Num(from.x()), Num(from.y()), "sleep", "0.1",
+                     "mousedown", Num(button),   "sleep",       "0.15"};
+    for (const QPoint step : {from + by / 2, from + by})
+        args << "mousemove" << Num(step.x()) << Num(step.y()) << "sleep"
+             << "0.15";
+    args << "mouseup" << Num(button);
+    return chrometest::Xdotool(args);
+}
+
+// The screen position of a widget's centre, from its window's geometry: the
+// window manager moves a new window after mapping it, and QWidget::mapToGlobal
+// asks the X server, which can still answer with the old place.
+QPoint ScreenPoint(const QWidget* widget, QPoint local) {
+    const QWidget* window = widget->window();
+    return window->geometry().topLeft() + widget->mapTo(window, local);
+}
+
+QPoint CentreOf(const QWidget* widget) {
+    return ScreenPoint(widget, widget->rect().center());
+}
+
+// Lets queued work run for a while (for checks that something does NOT happen).
+void Settle(std::chrono::milliseconds time) {
+    WaitFor([] { return false; }, time);
+}
+
+// The X window Qt embeds into the tray host for the icon; 0 when none.
+WId TrayIconWindow() {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (qstrcmp(widget->metaObject()->className(), "QSystemTrayIconSys") == 0)
+            return widget->winId();
+    }
+    return 0;
+}
+
+bool XWindowExists(WId window) {
+    return !chrometest::Run(QStringLiteral("xwininfo"), Args({"-id", QString::number(window)}))
+                .isEmpty();
+}
+
+// The ICCCM state of a top-level window as the window manager set it.
+QString WmState(const QWidget* window) {
+    return chrometest::Run(QStringLiteral("xprop"),
+                           Args({"-id", QString::number(window->winId()), "WM_STATE"}));
+}
+
+// The tray host has taken the icon in. Until then Qt reports it at the
+// screen's origin; the tray host of these tests sits at the top right.
+bool IconDocked(const QSystemTrayIcon* icon) {
+    return icon->geometry().width() > 0 && icon->geometry().x() > 0;
+}
+
+void ShowAndExpose(TForm1& form) {
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form, 5000));
+    // A window manager may still be placing and focusing it.
+    Settle(200ms);
+}
+
+class TrayTest : public ::testing::Test {
+  protected:
+    chrometest::TrayHost tray;
+};
+
+TEST_F(TrayTest, IconAppearsWithItsTipAndClicksShowAndHideTheWindow) {
+    ASSERT_TRUE(tray.Started());
+    FormFixture fixture;
+    TForm1& form = fixture.Form();
+    ShowAndExpose(form);
+    QSystemTrayIcon* icon = TForm1TestAccess::Tray(form).SystemIcon();
+    ASSERT_NE(icon, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return IconDocked(icon); }));
+    const QPoint iconAt = icon->geometry().center();
+
+    // Resting on the icon shows the tip.
+    ASSERT_TRUE(
+        chrometest::Xdotool(Args({"mousemove", Num(iconAt.x() - 3), Num(iconAt.y()), "sleep", "0.1",
+                                  "mousemove", Num(iconAt.x()), Num(iconAt.y())})));
+    EXPECT_TRUE(WaitFor([] { return QToolTip::isVisible(); }, 5s));
+    EXPECT_EQ(QToolTip::text(), QStringLiteral("Wavecrest is active :D"));
+    const QString shot = chrometest::SaveScreenshot(QStringLiteral("chrome-tray-tip.png"));
+    std::printf("screenshot: %s\n", qPrintable(shot));
+    EXPECT_FALSE(shot.isEmpty());
+
+    ASSERT_TRUE(ClickAt(iconAt, 3));
+    EXPECT_TRUE(WaitFor([&] { return !form.isVisible(); }));
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr); // no menu on the icon
+    std::printf("screenshot: %s\n",
+                qPrintable(chrometest::SaveScreenshot(QStringLiteral("chrome-tray-hidden.png"))));
+
+    ASSERT_TRUE(ClickAt(iconAt, 2)); // the middle button does nothing
+    ASSERT_TRUE(ClickAt(iconAt, 3));
+    Settle(300ms);
+    EXPECT_FALSE(form.isVisible());
+
+    ASSERT_TRUE(ClickAt(iconAt, 1));
+    EXPECT_TRUE(WaitFor([&] { return form.isVisible(); }));
+
+    ASSERT_TRUE(ClickAt(iconAt, 3));
+    ASSERT_TRUE(WaitFor([&] { return !form.isVisible(); }));
+    ASSERT_TRUE(ClickAt(iconAt, 1, /*repeat=*/2)); // a double click shows too
+    EXPECT_TRUE(WaitFor([&] { return form.isVisible(); }));
+}
+
+TEST_F(TrayTest, TrayHidesTheWindowWhileATrayHostRuns) {
+    ASSERT_TRUE(tray.Started());
+    chrometest::WindowManager wm;
+    ASSERT_TRUE(wm.Started());
+    FormFixture fixture;
+    TForm1& form = fixture.Form();
+    ShowAndExpose(form);
+    QSystemTrayIcon* icon = TForm1TestAccess::Tray(form).SystemIcon();
+    ASSERT_TRUE(WaitFor([&] { return IconDocked(icon); }));
+
+    ASSERT_TRUE(ClickAt(CentreOf(form.TrayButton), 1));
+    EXPECT_TRUE(WaitFor([&] { return !form.isVisible(); }));
+    EXPECT_FALSE(form.isMinimized());
+    ASSERT_TRUE(ClickAt(icon->geometry().center(), 1));
+    EXPECT_TRUE(WaitFor([&] { return form.isVisible(); }));
+}
+
+TEST_F(TrayTest, ExitRemovesTheIconAtOnce) {
+    ASSERT_TRUE(tray.Started());
+    FormFixture fixture;
+    TForm1& form = fixture.Form();
+    ShowAndExpose(form);
+    QSystemTrayIcon* icon = TForm1TestAccess::Tray(form).SystemIcon();
+    ASSERT_TRUE(WaitFor([&] { return IconDocked(icon); }));
+    const WId iconWindow = TrayIconWindow();
+    ASSERT_NE(iconWindow, 0u);
+    ASSERT_TRUE(XWindowExists(iconWindow));
+
+    bool closed = false;
+    QObject::connect(&form, &TForm1::Closed, [&] { closed = true; });
+    ASSERT_TRUE(ClickAt(CentreOf(form.ExitButton), 1));
+    ASSERT_TRUE(WaitFor([&] { return closed; }));
+    // The window still exists (it has not been destroyed yet, the block is
+    // still installed), and the icon is gone from the tray.
+    EXPECT_NE(MouseHook, nullptr);
+    EXPECT_TRUE(WaitFor([&] { return !XWindowExists(iconWindow); }, 1s));
+    std::printf("screenshot: %s\n", qPrintable(chrometest::SaveScreenshot(
+                                        QStringLiteral("chrome-tray-after-exit.png"))));
+}
+
+TEST(TrayButtonTest, WithoutATrayHostTrayMinimisesTheWindow) {
+    chrometest::WindowManager wm;
+    ASSERT_TRUE(wm.Started());
+    ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
+    FormFixture fixture;
+    TForm1& form = fixture.Form();
+    ShowAndExpose(form);
+    ASSERT_TRUE(WaitFor([&] { return WmState(&form).contains(QLatin1String("Normal")); }));
+
+    ASSERT_TRUE(ClickAt(CentreOf(form.TrayButton), 1));
+    EXPECT_TRUE(WaitFor([&] { return WmState(&form).contains(QLatin1String("Iconic")); }))
+        << WmState(&form).toStdString();
+    EXPECT_TRUE(WaitFor([&] { return form.isMinimized(); }));
+    EXPECT_TRUE(form.isVisible());
+}
+
+class MoveTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(MoveTest, LeftDragOnMoveMovesTheWindowOtherButtonsDoNot) {
+    std::unique_ptr<chrometest::WindowManager> wm;
+    if (GetParam()) {
+        wm = std::make_unique<chrometest::WindowManager>();
+        ASSERT_TRUE(wm->Started());
+    }
+    FormFixture fixture;
+    TForm1& form = fixture.Form();
+    ShowAndExpose(form);
+    const QPoint start = form.pos();
+
+    ASSERT_TRUE(DragBy(CentreOf(form.MoveButton), QPoint(60, 40), 3));
+    ASSERT_TRUE(DragBy(CentreOf(form.MoveButton), QPoint(60, 40), 2));
+    Settle(200ms);
+    EXPECT_EQ(form.pos(), start);
+
+    ASSERT_TRUE(DragBy(CentreOf(form.MoveButton), QPoint(60, 40), 1));
+    EXPECT_TRUE(WaitFor([&] { return form.pos() == start + QPoint(60, 40); }, 3s))
+        << form.pos().x() << "," << form.pos().y();
+    // The drag has ended: the mouse moves on alone.
+    ASSERT_TRUE(chrometest::Xdotool(Args({"mousemove", "20", "20"})));
+    Settle(200ms);
+    EXPECT_EQ(form.pos(), start + QPoint(60, 40));
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowManager, MoveTest, ::testing::Values(true, false),
+                         [](const auto& info) {
+                             return info.param ? "WithOpenbox" : "WithoutWindowManager";
+                         });
+
+// Serves one page on loopback that reports each of its mouse events back as
+// a request "/ev?<type>-<button>".
+class EventPageServer : public QObject {
+  public:
+    EventPageServer() {
+        server_.listen(QHostAddress::LocalHost, 0);
+        connect(&server_, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = server_.nextPendingConnection())
+                connect(socket, &QTcpSocket::readyRead, this, [this, socket] { Serve(socket); });
+        });
+    }
+    QString Address() const {
+        return QStringLiteral("http://127.0.0.1:%1/").arg(server_.serverPort());
+    }
+    QStringList events;
+
+  private:
+    void Serve(QTcpSocket* socket) {
+        buffer_[socket] += socket->readAll();
+        const QByteArray request = buffer_[socket];
+        if (!request.contains("\r\n\r\n"))
+            return;
+        buffer_.remove(socket);
+        const QByteArray path = request.split(' ').value(1);
+        QByteArray body;
+        QByteArray status = "200 OK";
+        if (path.startsWith("/ev?")) {
+            events.append(QString::fromLatin1(path.mid(4)));
+            status = "204 No Content";
+        } else if (path == "/") {
+            body = R"(<!doctype html><html><head><meta charset="utf-8"><title>events</title>
+<script>
+function report(e) { fetch("/ev?" + e.type + "-" + e.button, {cache: "no-store"}); }
+for (const type of ["mousedown", "mouseup", "contextmenu", "dblclick", "auxclick"])
+  document.addEventListener(type, report);
+</script></head>
+<body style="margin:0;height:100vh;background:#ffe">mouse events</body></html>)";
+        } else {
+            status = "404 Not Found";
+        }
+        socket->write("HTTP/1.1 " + status + "\r\nContent-Type: text/html\r\nContent-Length: " +
+                      QByteArray::number(body.size()) +
+                      "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + body);
+        socket->disconnectFromHost();
+    }
+
+    QTcpServer server_;
+    QHash<QTcpSocket*, QByteArray> buffer_;
+};
+
+class RightClickBlockTest : public ::testing::Test {
+  protected:
+    // Shows the window at full height with the event page in its page view.
+    void Open(FormFixture& fixture) {
+        TForm1& form = fixture.Form();
+        ShowAndExpose(form);
+        // Full height without "Yes", which would also insert the ad text
+        // (with addresses off loopback) into the test page.
+        form.SetOuterHeight(TForm1::FullHeight);
+        view = form.testbrowser;
+        bool complete = false;
+        QObject::connect(view, &tunelark::platform::PageView::DocumentComplete,
+                         [&](bool topLevel, const QUrl&) { complete = complete || topLevel; });
+        view->Navigate(server.Address());
+        ASSERT_TRUE(WaitFor([&] { return complete && view->DocumentWidget() != nullptr; }, 20s));
+        ASSERT_TRUE(WaitFor([&] { return view->DocumentWidget()->isVisible(); }));
+        Settle(300ms);
+    }
+    // A left click on the page, after which every report of earlier input
+    // has arrived (the page reports in order).
+    void LeftClickAndWait() {
+        const auto before = server.events.size();
+        ASSERT_TRUE(ClickAt(CentreOf(view), 1));
+        ASSERT_TRUE(WaitFor(
+            [&] { return server.events.mid(before).contains(QStringLiteral("mouseup-0")); }, 5s));
+        Settle(200ms);
+    }
+    QStringList RightButtonEvents() const {
+        QStringList right;
+        for (const QString& e : server.events) {
+            if (e.endsWith(QLatin1String("-2")))
+                right.append(e);
+        }
+        return right;
+    }
+    void CloseAnyMenu() {
+        if (QWidget* popup = QApplication::activePopupWidget())
+            popup->close();
+    }
+
+    EventPageServer server;
+    tunelark::platform::PageView* view = nullptr;
+};
+
+TEST_F(RightClickBlockTest, RightClickOnThePageViewReachesNeitherPageNorMenu) {
+    FormFixture fixture;
+    ASSERT_NE(MouseHook, nullptr);
+    Open(fixture);
+
+    ASSERT_TRUE(ClickAt(CentreOf(view), 3));
+    Settle(300ms);
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+    std::printf("screenshot: %s\n", qPrintable(chrometest::SaveScreenshot(
+                                        QStringLiteral("chrome-right-click-blocked.png"))));
+    LeftClickAndWait();
+    EXPECT_TRUE(RightButtonEvents().isEmpty()) << server.events.join(' ').toStdString();
+    EXPECT_TRUE(server.events.contains(QStringLiteral("mousedown-0")));
+    CloseAnyMenu();
+}
+
+TEST_F(RightClickBlockTest, ClicksOnTheListBoxPass) {
+    FormFixture fixture;
+    Open(fixture);
+    TForm1& form = fixture.Form();
+    TListBox* list = form.SenderNamen;
+    ASSERT_GE(list->Count(), 3);
+    auto rowCentre = [&](int row) {
+        return ScreenPoint(list->viewport(),
+                           list->visualRect(list->model()->index(row, 0)).center());
+    };
+    // The list view selects on a press of either button.
+    ASSERT_TRUE(ClickAt(rowCentre(2), 3));
+    EXPECT_TRUE(WaitFor([&] { return list->ItemIndex() == 2; }));
+    ASSERT_TRUE(ClickAt(rowCentre(1), 1));
+    EXPECT_TRUE(WaitFor([&] { return list->ItemIndex() == 1; }));
+    CloseAnyMenu();
+}
+
+TEST_F(RightClickBlockTest, RightDoubleClickOnThePageViewPasses) {
+    FormFixture fixture;
+    Open(fixture);
+    ASSERT_TRUE(ClickAt(CentreOf(view), 3, /*repeat=*/2));
+    Settle(300ms);
+    CloseAnyMenu();
+    LeftClickAndWait();
+    // Only the second press, the double click, came through: the page saw a
+    // right press of its own.
+    EXPECT_TRUE(RightButtonEvents().contains(QStringLiteral("mousedown-2")))
+        << server.events.join(' ').toStdString();
+    EXPECT_FALSE(RightButtonEvents().contains(QStringLiteral("mouseup-2")))
+        << server.events.join(' ').toStdString();
+}
+
+TEST_F(RightClickBlockTest, BlockIsOffWhenStartUpEndedEarly) {
+    FormFixture fixture(/*withList=*/false);
+    ASSERT_EQ(MouseHook, nullptr);
+    Open(fixture);
+    ASSERT_TRUE(ClickAt(CentreOf(view), 3));
+    EXPECT_TRUE(WaitFor([] { return QApplication::activePopupWidget() != nullptr; }, 3s));
+    std::printf("screenshot: %s\n", qPrintable(chrometest::SaveScreenshot(
+                                        QStringLiteral("chrome-right-click-unblocked.png"))));
+    CloseAnyMenu();
+    LeftClickAndWait();
+    EXPECT_TRUE(RightButtonEvents().contains(QStringLiteral("mousedown-2")))
+        << server.events.join(' ').toStdString();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    if (::testing::GTEST_FLAG(list_tests))
+        return RUN_ALL_TESTS();
+
+    // A display of our own: the tray host and window manager these tests
+    // start must not meet anyone else's windows.
+    chrometest::Child xvfb;
+    const QString display = chrometest::StartXvfb(xvfb);
+    if (display.isEmpty()) {
+        std::fprintf(stderr, "could not start Xvfb\n");
+        return 1;
+    }
+    qputenv("DISPLAY", display.toLocal8Bit());
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    tunelark::platform::PrepareBrowserEngine();
+    int result = 1;
+    {
+        TApplication app(argc, argv);
+        app.setQuitOnLastWindowClosed(false);
+        result = RUN_ALL_TESTS();
+    }
+    return result;
+}

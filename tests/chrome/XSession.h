@@ -1,0 +1,104 @@
+#pragma once
+
+// A private X display for tests that need a real X server: its own Xvfb,
+// and on request a tray host and a window manager, each stopped again by its
+// owner. Nothing here touches the DISPLAY the rest of the suite shares.
+
+#include <QPoint>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace chrometest {
+
+// A child process, stopped (TERM, then KILL after a bounded wait) when the
+// object goes.
+class Child {
+  public:
+    Child() = default;
+    // Starts argv; fdToKeep, when not -1, stays open in the child.
+    Child(const std::vector<std::string>& argv, int fdToKeep = -1);
+    Child(Child&& other) noexcept;
+    Child& operator=(Child&& other) noexcept;
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    ~Child() { Stop(); }
+
+    bool Running();
+    void Stop();
+    pid_t Pid() const { return pid_; }
+
+  private:
+    pid_t pid_ = -1;
+};
+
+// Starts Xvfb on a free display and waits for it; returns the display name
+// (":N"), or an empty name when it could not start.
+QString StartXvfb(Child& server, const QString& screen = QStringLiteral("1024x768x24"));
+
+// Runs a program to its end within a bounded time; returns its standard
+// output, empty when it failed.
+QString Run(const QString& program, const QStringList& args,
+            std::chrono::milliseconds limit = std::chrono::seconds(10));
+// xdotool with these arguments, processing events while it runs; true when
+// it succeeded.
+bool Xdotool(const QStringList& args);
+
+// Processes events until the condition holds or the limit passes; gives the
+// condition's last value.
+template <typename Condition>
+bool WaitFor(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(5));
+
+// A tray host (trayer) on the current display, stopped when it goes.
+// Started() is true once Qt sees a notification area.
+class TrayHost {
+  public:
+    TrayHost();
+    // Stops the host and waits until Qt no longer sees a notification area.
+    ~TrayHost();
+    bool Started() const { return started_; }
+
+  private:
+    Child child_;
+    bool started_ = false;
+};
+
+// A window manager (openbox) on the current display, stopped when it goes.
+class WindowManager {
+  public:
+    WindowManager();
+    bool Started() const { return started_; }
+
+  private:
+    Child child_;
+    bool started_ = false;
+};
+
+// Where screenshots go: $TUNELARK_TEST_ARTIFACTS, or a folder under /tmp.
+QString ArtifactPath(const QString& fileName);
+// Saves a picture of the whole screen; gives its path (empty on failure).
+QString SaveScreenshot(const QString& fileName);
+
+} // namespace chrometest
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+
+template <typename Condition>
+bool chrometest::WaitFor(Condition condition, std::chrono::milliseconds limit) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > limit.count())
+            return condition();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+    return true;
+}
