@@ -6,6 +6,7 @@
 #include "platform/BrowserEngine.h"
 #include "platform/PageView.h"
 
+#include <QSet>
 #include <QTest>
 #include <QWebEnginePage>
 
@@ -120,12 +121,14 @@ TEST_F(PageViewTest, InnerFramesCompleteAsInnerAndTheInsertionGoesToTheTopBodyOn
     server.Add("/inner2.html", {"<html><body><p>two</p></body></html>", "text/html", 200, 300});
 
     Load(server.Url("/frames.html"));
+    // Both frames first (in either order), then the page itself.
     ASSERT_EQ(completions.size(), 3u);
     EXPECT_FALSE(completions[0].topLevel);
     EXPECT_FALSE(completions[1].topLevel);
-    EXPECT_EQ(completions[0].address, server.Url("/inner1.html"));
-    EXPECT_EQ(completions[1].address, server.Url("/inner2.html"));
+    EXPECT_EQ(QSet<QUrl>({completions[0].address, completions[1].address}),
+              QSet<QUrl>({server.Url("/inner1.html"), server.Url("/inner2.html")}));
     EXPECT_TRUE(completions[2].topLevel);
+    EXPECT_EQ(completions[2].address, server.Url("/frames.html"));
 
     EXPECT_EQ(Insert("<i class=\"ad\">ad</i>"), BodyInsertion::Inserted);
     EXPECT_EQ(Eval("document.body.lastElementChild.outerHTML").toString(),
