@@ -132,15 +132,31 @@ QVariant StationNameModel::data(const QModelIndex& index, int role) const {
     return {};
 }
 
-void StationNameModel::Append(const std::vector<std::string>& names) {
-    if (names.empty())
+QString StationNameModel::Name(int row) const {
+    return FromCp1252(names_[static_cast<std::size_t>(row)]);
+}
+
+void StationNameModel::Insert(std::size_t count, const std::function<void()>& store) {
+    if (count == 0)
         return;
     const int first = rowCount();
-    beginInsertRows(QModelIndex(), first, first + static_cast<int>(names.size()) - 1);
-    names_.reserve(names_.size() + names.size());
-    for (const std::string& name : names)
-        names_.push_back(FromCp1252(name));
+    beginInsertRows(QModelIndex(), first, first + static_cast<int>(count) - 1);
+    store();
     endInsertRows();
+}
+
+void StationNameModel::Append(const std::vector<std::string>& names) {
+    Insert(names.size(), [&] { names_.insert(names_.end(), names.begin(), names.end()); });
+}
+
+void StationNameModel::Append(std::vector<std::string>&& names) {
+    Insert(names.size(), [&] {
+        if (names_.empty())
+            names_ = std::move(names);
+        else
+            names_.insert(names_.end(), std::make_move_iterator(names.begin()),
+                          std::make_move_iterator(names.end()));
+    });
 }
 
 void StationNameModel::Clear() {
@@ -208,6 +224,10 @@ TListBox::TListBox(QWidget* parent) : QListView(parent), model_(new StationNameM
 
 void TListBox::AppendItems(const std::vector<std::string>& cp1252Names) {
     model_->Append(cp1252Names);
+}
+
+void TListBox::AppendItems(std::vector<std::string>&& cp1252Names) {
+    model_->Append(std::move(cp1252Names));
 }
 
 void TListBox::ClearItems() {

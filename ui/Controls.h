@@ -10,6 +10,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -97,12 +98,17 @@ class StationNameModel : public QAbstractListModel {
 
     // Appends Windows-1252 names after those already held, in order.
     void Append(const std::vector<std::string>& names);
+    void Append(std::vector<std::string>&& names);
     // Removes every name.
     void Clear();
-    const QString& Name(int row) const { return names_[static_cast<std::size_t>(row)]; }
+    QString Name(int row) const;
 
   private:
-    std::vector<QString> names_;
+    void Insert(std::size_t count, const std::function<void()>& store);
+
+    // Kept as read from the list: a name is converted only when a row is
+    // drawn, so a long list costs nothing at start-up beyond its bytes.
+    std::vector<std::string> names_;
 };
 
 // The station list box: unsorted, one item selectable at a time, uniform
@@ -115,6 +121,7 @@ class TListBox : public QListView {
     explicit TListBox(QWidget* parent);
 
     void AppendItems(const std::vector<std::string>& cp1252Names);
+    void AppendItems(std::vector<std::string>&& cp1252Names);
     void ClearItems();
     int Count() const { return model_->rowCount(); }
     QString Item(int row) const { return model_->Name(row); }

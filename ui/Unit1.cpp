@@ -366,7 +366,7 @@ bool TForm1::LoadStationList() {
         [](std::string_view text) { ShowMessage(text); }, DeCryptUpdateLog, version, targets);
     if (read)
         ActualVersion->SetCaption(version);
-    AppendStationNames(names);
+    AppendStationNames(std::move(names));
     return read;
 }
 
@@ -374,11 +374,15 @@ void TForm1::FillStationLists() {
     std::vector<std::string> names;
     tunelark::FillStationLists(
         DeCryptUpdateLog, tunelark::StationTargets{showads, names, SenderUrls, SenderWebpages});
-    AppendStationNames(names);
+    AppendStationNames(std::move(names));
 }
 
 void TForm1::AppendStationNames(const std::vector<std::string>& names) {
     SenderNamen->AppendItems(names);
+}
+
+void TForm1::AppendStationNames(std::vector<std::string>&& names) {
+    SenderNamen->AppendItems(std::move(names));
 }
 
 int TForm1::SelectedStationIndex() const {

@@ -147,6 +147,7 @@ class TForm1 : public QWidget {
     void FillStationLists();
     // Appends station names (Windows-1252) to the list box, in order.
     void AppendStationNames(const std::vector<std::string>& names);
+    void AppendStationNames(std::vector<std::string>&& names);
     // Index of the selected station, -1 when none is selected.
     int SelectedStationIndex() const;
     // Sets the outer height; the width stays OuterWidth.

@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# Start-up time of Tunelark: from process start until its window is mapped
+# on the X display, once with the shipped station list and once with a list
+# of 100,000 stations. Runs alternate between the two lists so that both see
+# the same machine noise; the script prints the median of each and their
+# ratio.
+#
+#   bench/startup.sh [build-dir] [runs]      (defaults: build, 15)
+#
+# Uses $DISPLAY when set, else starts its own Xvfb. Needs xdotool.
+# xdotool's own --sync waits in steps of half a second, so the window is
+# looked for in a tight loop instead (a few milliseconds per look).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+runs=${2:-15}
+bin="$build/bin"
+for f in Tunelark Tunelark.dll tunelark-mklist; do
+    [[ -e "$bin/$f" ]] || { echo "missing $bin/$f: build first" >&2; exit 1; }
+done
+command -v xdotool >/dev/null || { echo "needs xdotool" >&2; exit 1; }
+
+work=$(mktemp -d /tmp/tunelark-startup.XXXXXX)
+xvfb_pid=
+cleanup() {
+    [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+if [[ -z "${DISPLAY:-}" ]]; then
+    n=$((200 + RANDOM % 100))
+    while [[ -e /tmp/.X11-unix/X$n || -e /tmp/.X$n-lock ]]; do n=$((n + 1)); done
+    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+    xvfb_pid=$!
+    export DISPLAY=":$n"
+    for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+fi
+export QTWEBENGINE_DISABLE_SANDBOX=1
+export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$work/runtime}
+mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+
+# The program reads the list beside itself: one folder per list, each with
+# its own copy of the executable.
+mkdir -p "$work/shipped" "$work/large"
+cp "$bin/Tunelark" "$bin/Tunelark.dll" "$work/shipped/"
+cp "$bin/Tunelark" "$work/large/"
+{
+    printf 'Large list for start-up timing\r\nunread\r\nWERBUNG ENDE\r\nunread\r\n'
+    LC_ALL=C awk 'BEGIN {
+        sep = sprintf("%c%c%c", 124, 172, 124)
+        for (i = 0; i < 100000; i++)
+            printf "Station number %d%shttp://radio%d.example/stream%shttp://radio%d.example/\r\n", i, sep, i, sep, i
+    }'
+    printf 'SENDER ENDE\r\n'
+} >"$work/large.txt"
+"$bin/tunelark-mklist" "$work/large.txt" "$work/large/Tunelark.dll" >/dev/null
+
+# Milliseconds from starting the program until its window is viewable.
+measure() {
+    local dir=$1 start pid elapsed
+    start=$(date +%s%N)
+    "$dir/Tunelark" >/dev/null 2>>"$work/program.log" &
+    pid=$!
+    until xdotool search --onlyvisible --pid "$pid" >/dev/null 2>&1; do
+        if ! kill -0 "$pid" 2>/dev/null; then
+            echo "Tunelark ended before its window showed:" >&2
+            tail -n 5 "$work/program.log" >&2
+            return 1
+        fi
+        if (($(date +%s%N) - start > 20000000000)); then
+            echo "no window after 20 s" >&2
+            kill "$pid"
+            return 1
+        fi
+    done
+    elapsed=$((($(date +%s%N) - start) / 1000000))
+    kill "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null || true
+    echo "$elapsed"
+}
+
+median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : int((v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
+
+# One warm-up run of each fills the file cache.
+measure "$work/shipped" >/dev/null
+measure "$work/large" >/dev/null
+: >"$work/shipped.ms"
+: >"$work/large.ms"
+for _ in $(seq "$runs"); do
+    measure "$work/shipped" >>"$work/shipped.ms"
+    measure "$work/large" >>"$work/large.ms"
+done
+shipped=$(median <"$work/shipped.ms")
+large=$(median <"$work/large.ms")
+stations=$("$bin/tunelark-list" "$bin/Tunelark.dll" 2>/dev/null | tail -n +2 | wc -l || true)
+echo "start-up to window shown, median of $runs runs:"
+echo "  shipped list ($stations stations): ${shipped} ms   (runs: $(tr '\n' ' ' <"$work/shipped.ms"))"
+echo "  100,000 stations:                 ${large} ms   (runs: $(tr '\n' ' ' <"$work/large.ms"))"
+awk -v a="$shipped" -v b="$large" 'BEGIN { printf "  ratio large/shipped: %.2f\n", b / a }'
