@@ -9,7 +9,7 @@
 #
 # Uses $DISPLAY when set, else starts its own Xvfb. Needs xdotool.
 # xdotool's own --sync waits in steps of half a second, so the window is
-# looked for in a tight loop instead (a few milliseconds per look).
+# looked for every few milliseconds instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -56,13 +56,17 @@ cp "$bin/Tunelark" "$work/large/"
 } >"$work/large.txt"
 "$bin/tunelark-mklist" "$work/large.txt" "$work/large/Tunelark.dll" >/dev/null
 
-# Milliseconds from starting the program until its window is viewable.
+ticks=$(getconf CLK_TCK)
+
+# Milliseconds from starting the program until its window is viewable, and
+# the CPU milliseconds it used until then.
 measure() {
     local dir=$1 start pid elapsed
     start=$(date +%s%N)
     "$dir/Tunelark" >/dev/null 2>>"$work/program.log" &
     pid=$!
     until xdotool search --onlyvisible --pid "$pid" >/dev/null 2>&1; do
+        sleep 0.005 # leave the CPU to the program between looks
         if ! kill -0 "$pid" 2>/dev/null; then
             echo "Tunelark ended before its window showed:" >&2
             tail -n 5 "$work/program.log" >&2
@@ -75,9 +79,12 @@ measure() {
         fi
     done
     elapsed=$((($(date +%s%N) - start) / 1000000))
+    # CPU time the program used until then: less at the mercy of other load
+    # on the machine than the wall time.
+    read -r -a stat <"/proc/$pid/stat"
     kill "$pid" 2>/dev/null
     wait "$pid" 2>/dev/null || true
-    echo "$elapsed"
+    echo "$elapsed $(((stat[13] + stat[14]) * 1000 / ticks))"
 }
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : int((v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
@@ -91,10 +98,15 @@ for _ in $(seq "$runs"); do
     measure "$work/shipped" >>"$work/shipped.ms"
     measure "$work/large" >>"$work/large.ms"
 done
-shipped=$(median <"$work/shipped.ms")
-large=$(median <"$work/large.ms")
+column() { cut -d' ' -f"$1" <"$2"; }
 stations=$("$bin/tunelark-list" "$bin/Tunelark.dll" 2>/dev/null | tail -n +2 | wc -l || true)
-echo "start-up to window shown, median of $runs runs:"
-echo "  shipped list ($stations stations): ${shipped} ms   (runs: $(tr '\n' ' ' <"$work/shipped.ms"))"
-echo "  100,000 stations:                 ${large} ms   (runs: $(tr '\n' ' ' <"$work/large.ms"))"
-awk -v a="$shipped" -v b="$large" 'BEGIN { printf "  ratio large/shipped: %.2f\n", b / a }'
+echo "start-up to window shown, median of $runs runs (load average: $(cut -d' ' -f1-3 /proc/loadavg)):"
+for kind in wall cpu; do
+    f=1
+    [[ $kind == cpu ]] && f=2
+    shipped=$(column $f "$work/shipped.ms" | median)
+    large=$(column $f "$work/large.ms" | median)
+    printf '  %-4s shipped list (%s stations): %5s ms   100,000 stations: %5s ms   ratio %s\n' \
+        "$kind" "$stations" "$shipped" "$large" \
+        "$(awk -v a="$shipped" -v b="$large" 'BEGIN { printf "%.2f", b / a }')"
+done
