@@ -3,6 +3,7 @@
 // Builds the window against a station list file of the test's choosing and
 // records every message box instead of showing it.
 
+#include "platform/TrayIcon.h"
 #include "ui/Messages.h"
 #include "ui/Unit1.h"
 
@@ -16,6 +17,11 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+// The window's private tray icon, as the tests see it.
+struct TForm1TestAccess {
+    static tunelark::platform::TrayIcon& Tray(TForm1& form) { return *form.TrayIconData; }
+};
 
 // A message box as it would have been shown, with what the window showed at
 // that moment.

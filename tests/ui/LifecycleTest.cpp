@@ -3,8 +3,6 @@
 
 #include "FormFixture.h"
 
-#include <QSystemTrayIcon>
-
 #include <algorithm>
 #include <stdexcept>
 
@@ -14,13 +12,6 @@ const QString kListMessage =
     QStringLiteral("Tunelark.dll not found! Please use the update Button to download the newest "
                    "Tunelark.ddl file!");
 const QString kNoList = QStringLiteral("No Tunelark.dll found, pls update!");
-
-bool AnyTrayIconShown(const TForm1& form) {
-    for (const QSystemTrayIcon* icon : form.findChildren<QSystemTrayIcon*>())
-        if (icon->isVisible())
-            return true;
-    return false;
-}
 
 std::vector<QString> Names(const TForm1& form) {
     std::vector<QString> names;
@@ -44,6 +35,8 @@ TEST_F(Lifecycle, ReadableListFillsTheWindowAndArmsTheTray) {
     EXPECT_EQ(f.percent->text(), QStringLiteral("0 %"));
     EXPECT_EQ(f.ActualVersion->text(), QString::fromUtf8("Version 7 \u00B7 caf\u00E9"));
     EXPECT_EQ(TrayTip, "Wavecrest is active :D");
+    EXPECT_NE(MouseHook, nullptr);
+    EXPECT_TRUE(TForm1TestAccess::Tray(f).IsAdded());
 
     // Names in file order, converted from Windows-1252, aligned with the
     // stream and page addresses.
@@ -83,7 +76,7 @@ TEST_F(Lifecycle, MissingListShowsTheMessageAfterTheFirstStepsAndStopsThere) {
     EXPECT_EQ(f.showads.Text(), DefaultAdText);
     EXPECT_TRUE(TrayTip.empty());
     EXPECT_EQ(MouseHook, nullptr);
-    EXPECT_FALSE(AnyTrayIconShown(f));
+    EXPECT_FALSE(TForm1TestAccess::Tray(f).IsAdded());
 
     // Ending such a run removes nothing and reports nothing.
     form.reset();
