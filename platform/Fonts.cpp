@@ -9,20 +9,26 @@ Q_LOGGING_CATEGORY(lcFonts, "tunelark.platform.fonts")
 
 namespace tunelark::platform {
 
+namespace {
+
+// Registers one font file; false when it is missing or unreadable.
+bool AddFont(const QString& path) {
+    if (!QFile::exists(path))
+        return false;
+    if (QFontDatabase::addApplicationFont(path) < 0) {
+        qCWarning(lcFonts) << "could not register" << path;
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
 bool RegisterTahoma() {
     static const bool registered = [] {
         const QString folder = QStringLiteral("/usr/share/wine/fonts/");
-        bool regular = false;
-        for (const char* file : {"tahoma.ttf", "tahomabd.ttf"}) {
-            const QString path = folder + QLatin1String(file);
-            if (!QFile::exists(path))
-                continue;
-            const int id = QFontDatabase::addApplicationFont(path);
-            if (id < 0)
-                qCWarning(lcFonts) << "could not register" << path;
-            else if (file[6] == '.')
-                regular = true;
-        }
+        const bool regular = AddFont(folder + QStringLiteral("tahoma.ttf"));
+        AddFont(folder + QStringLiteral("tahomabd.ttf"));
         if (!regular)
             qCInfo(lcFonts) << "Tahoma not found in" << folder << "- using a fallback face";
         return regular;
