@@ -3,6 +3,7 @@
 #include "core/Cipher.h"
 #include "core/Explode.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -79,22 +80,30 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
     if (!file) {
         return std::nullopt;
     }
+    // Read straight into a string sized from the file's length, then keep
+    // reading in case the file grew meanwhile.
     std::string content;
+    if (std::fseek(file.get(), 0, SEEK_END) == 0) {
+        const long size = std::ftell(file.get());
+        if (size > 0 && static_cast<unsigned long>(size) <= MaxStationListFileSize) {
+            content.resize(static_cast<std::size_t>(size));
+        }
+    }
+    std::rewind(file.get());
+    content.resize(std::fread(content.data(), 1, content.size(), file.get()));
     char buffer[1 << 16];
     for (;;) {
         const std::size_t got = std::fread(buffer, 1, sizeof buffer, file.get());
-        if (got > 0) {
-            if (content.size() + got > MaxStationListFileSize) {
-                return std::nullopt;
-            }
-            content.append(buffer, got);
-        }
-        if (got < sizeof buffer) {
-            if (std::ferror(file.get()) != 0) {
-                return std::nullopt;
-            }
+        if (got == 0) {
             break;
         }
+        if (content.size() + got > MaxStationListFileSize) {
+            return std::nullopt;
+        }
+        content.append(buffer, got);
+    }
+    if (std::ferror(file.get()) != 0) {
+        return std::nullopt;
     }
     return content;
 }
