@@ -1,0 +1,189 @@
+// The real program on the test display: a double click on a station served
+// on loopback, and the sound server's null sink hears it. Needs DISPLAY, a
+// sound server with the sink "null", xdotool and parec; skips without them.
+
+#include "PlayerTestSupport.h"
+#include "StreamServer.h"
+
+#include "TunelarkConfig.h"
+#include "tools/ListProducer.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHash>
+#include <QPoint>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
+
+namespace {
+
+QString RunTool(const QString& program, const QStringList& arguments, int timeoutMs = 10000) {
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished();
+        return {};
+    }
+    return QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
+}
+
+// Where the program's main window is on the screen: the visible window of
+// the process that is as wide as the window is designed.
+std::optional<QPoint> FindWindow(qint64 pid) {
+    const QStringList windows = RunTool(QStringLiteral("xdotool"),
+                                        {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                         QStringLiteral("--pid"), QString::number(pid)})
+                                    .split('\n', Qt::SkipEmptyParts);
+    for (const QString& window : windows) {
+        QHash<QString, int> shape;
+        for (const QString& line :
+             RunTool(QStringLiteral("xdotool"),
+                     {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window})
+                 .split('\n')) {
+            shape.insert(line.section('=', 0, 0), line.section('=', 1).toInt());
+        }
+        if (shape.value(QStringLiteral("WIDTH")) == 491) {
+            return QPoint(shape.value(QStringLiteral("X")), shape.value(QStringLiteral("Y")));
+        }
+    }
+    return {};
+}
+
+TEST(PlayerEndToEnd, DoubleClickedStationIsHeardOnTheSoundServer) {
+    for (const char* tool : {"xdotool", "parec", "pactl"}) {
+        if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty()) {
+            GTEST_SKIP() << tool << " is missing";
+        }
+    }
+    if (std::getenv("DISPLAY") == nullptr) {
+        GTEST_SKIP() << "no display";
+    }
+    if (!RunTool(QStringLiteral("pactl"),
+                 {QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sinks")})
+             .contains(QStringLiteral("null"))) {
+        GTEST_SKIP() << "no sound server with the sink \"null\"";
+    }
+    if (!Fixtures().error.isEmpty()) {
+        GTEST_SKIP() << "no audio fixtures: " << Fixtures().error.toStdString();
+    }
+
+    StreamServer server;
+    ASSERT_TRUE(server.Listen());
+    StreamServer::Route stream;
+    stream.mode = StreamServer::Mode::Endless;
+    stream.body = Fixtures().mp3;
+    server.AddRoute("/live.mp3", stream);
+    StreamServer::Route page;
+    page.body = "<html><body><p>Loopback tone</p></body></html>";
+    page.contentType = "text/html";
+    server.AddRoute("/page.html", page);
+
+    // The program with a station list of its own beside it.
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString program = dir.filePath(QStringLiteral("Tunelark"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(TUNELARK_TEST_BIN_DIR "/Tunelark"), program));
+    const std::string plain =
+        "e2e\r\nunread\r\nWERBUNG ENDE\r\nunread\r\nLoopback Tone\x7C\xAC\x7C" +
+        server.Url(QStringLiteral("/live.mp3")).toStdString() + "\x7C\xAC\x7C" +
+        server.Url(QStringLiteral("/page.html")).toStdString() + "\r\nSENDER ENDE\r\n";
+    const std::string list = tunelark::tools::EncipherList(plain, tunelark::config::ListKey,
+                                                           tunelark::tools::ListForm::PerLine);
+    {
+        QFile file(dir.filePath(QStringLiteral("Tunelark.dll")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(list.data(), static_cast<qint64>(list.size()));
+    }
+
+    QProcess tunelark;
+    tunelark.setProcessChannelMode(QProcess::ForwardedChannels);
+    std::optional<QPoint> window;
+    // The display server resets when its last client leaves, and a program
+    // that connects just then cannot open the display: start it once more.
+    for (int start = 0; start < 3 && !window; ++start) {
+        tunelark.start(program, {});
+        ASSERT_TRUE(tunelark.waitForStarted(10000));
+        (void)QTest::qWaitFor(
+            [&] {
+                return tunelark.state() == QProcess::NotRunning ||
+                       (window = FindWindow(tunelark.processId())).has_value();
+            },
+            20000);
+    }
+    ASSERT_TRUE(window.has_value()) << "the program's window did not appear";
+    // Clicks go to screen positions: the window gets a new native window
+    // (at the same place) once the page view starts.
+    const auto click = [&](int x, int y, int times) {
+        RunTool(QStringLiteral("xdotool"),
+                {QStringLiteral("mousemove"), QString::number(window->x() + x),
+                 QString::number(window->y() + y), QStringLiteral("click"),
+                 QStringLiteral("--repeat"), QString::number(times), QStringLiteral("--delay"),
+                 QStringLiteral("80"), QStringLiteral("1")});
+    };
+
+    // Record the sink's monitor, bounded by bytes: 20 s of audio at most.
+    QProcess recorder;
+    recorder.start(QStringLiteral("parec"),
+                   {QStringLiteral("--latency-msec=20"), QStringLiteral("-d"),
+                    QStringLiteral("null.monitor"), QStringLiteral("--format=s16le"),
+                    QStringLiteral("--rate=44100"), QStringLiteral("--channels=2")});
+    ASSERT_TRUE(recorder.waitForStarted(5000));
+    QByteArray recorded;
+    qsizetype scanned = 0;
+    const qsizetype limit = qsizetype{Pcm::BytesPerSecond} * 20;
+
+    // The first station: row 0 of the list box, which starts at (8, 88) of
+    // the client area inside the 1-pixel border; rows are 13 pixels high.
+    click(40, 95, 2);
+    const bool heard = QTest::qWaitFor(
+        [&] {
+            recorded += recorder.readAllStandardOutput();
+            const bool sound = Pcm::HasSound(recorded, scanned);
+            scanned = std::max<qsizetype>(0, recorded.size() - Pcm::BytesPerSecond / 10);
+            return sound || recorded.size() >= limit;
+        },
+        30000);
+    recorder.kill();
+    recorder.waitForFinished(5000);
+    EXPECT_TRUE(heard && recorded.size() < limit)
+        << "recorded " << recorded.size()
+        << " bytes; stream requests: " << server.RequestCount("/live.mp3");
+    EXPECT_EQ(server.RequestCount("/live.mp3"), 1);
+
+    // "Stop", the label at (128, 16) of the client area, ends it.
+    click(141, 24, 1);
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return server.StreamingConnections("/live.mp3") == 0; }, 5000));
+
+    // Played again, "x" ends the program and its playback.
+    click(40, 95, 2);
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return server.StreamingConnections("/live.mp3") == 1; }, 10000));
+    click(476, 24, 1);
+    if (!tunelark.waitForFinished(15000)) {
+        ADD_FAILURE() << "the program did not end on \"x\"";
+        tunelark.kill();
+        tunelark.waitForFinished(5000);
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return server.OpenConnections() == 0; }, 5000));
+    EXPECT_EQ(server.RequestCount("/live.mp3"), 2);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
