@@ -63,7 +63,18 @@ void StartWindowMove(QWidget* window, const QPoint& pressGlobalPos) {
         return;
     }
     window = window->window();
-    if (QWindow* handle = window->windowHandle(); handle != nullptr && handle->startSystemMove()) {
+    QWindow* handle = window->windowHandle();
+    if (handle != nullptr && handle->framePosition() != window->pos()) {
+        // Qt can lose where a reparenting window manager put a new window
+        // (it then keeps the frame's origin inside the window manager's
+        // decoration, seen as 0,0), while the widget still knows it. The
+        // system move starts from the window's idea of the press, so the
+        // window would jump by that much: tell it again where it is.
+        qCDebug(lcWindowMove) << "window position" << handle->framePosition() << "corrected to"
+                              << window->pos();
+        handle->setFramePosition(window->pos());
+    }
+    if (handle != nullptr && handle->startSystemMove()) {
         qCDebug(lcWindowMove) << "window manager moves the window";
         return;
     }

@@ -12,6 +12,7 @@
 #include "platform/PageView.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QHostAddress>
 #include <QMenu>
 #include <QTcpServer>
@@ -24,6 +25,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 
 using namespace std::chrono_literals;
 using chrometest::FormFixture;
@@ -99,9 +101,25 @@ bool IconDocked(const QSystemTrayIcon* icon) {
     return icon->geometry().width() > 0 && icon->geometry().x() > 0;
 }
 
+// Where the X server has the window's top-left corner.
+QPoint ServerPosition(const QWidget* window) {
+    const QString info = chrometest::Run(QStringLiteral("xwininfo"),
+                                         Args({"-id", QString::number(window->winId())}));
+    const auto value = [&](QLatin1String key) {
+        const qsizetype at = info.indexOf(key);
+        return at < 0
+                   ? -1
+                   : info.mid(at + key.size()).section(QLatin1Char('\n'), 0, 0).trimmed().toInt();
+    };
+    return {value(QLatin1String("Absolute upper-left X:")),
+            value(QLatin1String("Absolute upper-left Y:"))};
+}
+
 void ShowAndExpose(TForm1& form) {
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form, 5000));
+    // The window manager may still be placing it.
+    ASSERT_TRUE(WaitFor([&] { return form.pos() == ServerPosition(&form); }));
     // A window manager may still be placing and focusing it.
     Settle(200ms);
 }
@@ -412,6 +430,14 @@ int main(int argc, char** argv) {
         return 1;
     }
     qputenv("DISPLAY", display.toLocal8Bit());
+    // The window manager, the tray host and the browser engine write below
+    // HOME: give them an empty one that goes with the test.
+    char home[] = "/tmp/tunelark-chrome-home.XXXXXX";
+    if (mkdtemp(home) == nullptr) {
+        std::fprintf(stderr, "could not make a home folder\n");
+        return 1;
+    }
+    qputenv("HOME", home);
     qputenv("QT_QPA_PLATFORM", "xcb");
     tunelark::platform::PrepareBrowserEngine();
     int result = 1;
@@ -420,5 +446,6 @@ int main(int argc, char** argv) {
         app.setQuitOnLastWindowClosed(false);
         result = RUN_ALL_TESTS();
     }
+    QDir(QString::fromLocal8Bit(home)).removeRecursively();
     return result;
 }
