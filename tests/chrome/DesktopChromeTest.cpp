@@ -26,6 +26,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 using namespace std::chrono_literals;
 using chrometest::FormFixture;
@@ -126,17 +127,25 @@ void ShowAndExpose(TForm1& form) {
 
 class TrayTest : public ::testing::Test {
   protected:
+    // Shows a window with its station list and waits until the tray host
+    // has taken its icon in.
+    void OpenWithIcon() {
+        ASSERT_TRUE(tray.Started());
+        fixture = std::make_unique<FormFixture>();
+        ASSERT_NO_FATAL_FAILURE(ShowAndExpose(fixture->Form()));
+        icon = TForm1TestAccess::Tray(fixture->Form()).SystemIcon();
+        ASSERT_NE(icon, nullptr);
+        ASSERT_TRUE(WaitFor([&] { return IconDocked(icon); }));
+    }
+
     chrometest::TrayHost tray;
+    std::unique_ptr<FormFixture> fixture;
+    QSystemTrayIcon* icon = nullptr;
 };
 
 TEST_F(TrayTest, IconAppearsWithItsTipAndClicksShowAndHideTheWindow) {
-    ASSERT_TRUE(tray.Started());
-    FormFixture fixture;
-    TForm1& form = fixture.Form();
-    ShowAndExpose(form);
-    QSystemTrayIcon* icon = TForm1TestAccess::Tray(form).SystemIcon();
-    ASSERT_NE(icon, nullptr);
-    ASSERT_TRUE(WaitFor([&] { return IconDocked(icon); }));
+    ASSERT_NO_FATAL_FAILURE(OpenWithIcon());
+    TForm1& form = fixture->Form();
     const QPoint iconAt = icon->geometry().center();
 
     // Resting on the icon shows the tip.
@@ -170,14 +179,10 @@ TEST_F(TrayTest, IconAppearsWithItsTipAndClicksShowAndHideTheWindow) {
 }
 
 TEST_F(TrayTest, TrayHidesTheWindowWhileATrayHostRuns) {
-    ASSERT_TRUE(tray.Started());
     chrometest::WindowManager wm;
     ASSERT_TRUE(wm.Started());
-    FormFixture fixture;
-    TForm1& form = fixture.Form();
-    ShowAndExpose(form);
-    QSystemTrayIcon* icon = TForm1TestAccess::Tray(form).SystemIcon();
-    ASSERT_TRUE(WaitFor([&] { return IconDocked(icon); }));
+    ASSERT_NO_FATAL_FAILURE(OpenWithIcon());
+    TForm1& form = fixture->Form();
 
     ASSERT_TRUE(ClickAt(CentreOf(form.TrayButton), 1));
     EXPECT_TRUE(WaitFor([&] { return !form.isVisible(); }));
@@ -187,12 +192,8 @@ TEST_F(TrayTest, TrayHidesTheWindowWhileATrayHostRuns) {
 }
 
 TEST_F(TrayTest, ExitRemovesTheIconAtOnce) {
-    ASSERT_TRUE(tray.Started());
-    FormFixture fixture;
-    TForm1& form = fixture.Form();
-    ShowAndExpose(form);
-    QSystemTrayIcon* icon = TForm1TestAccess::Tray(form).SystemIcon();
-    ASSERT_TRUE(WaitFor([&] { return IconDocked(icon); }));
+    ASSERT_NO_FATAL_FAILURE(OpenWithIcon());
+    TForm1& form = fixture->Form();
     const WId iconWindow = TrayIconWindow();
     ASSERT_NE(iconWindow, 0u);
     ASSERT_TRUE(XWindowExists(iconWindow));
