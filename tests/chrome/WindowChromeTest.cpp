@@ -6,6 +6,8 @@
 
 #include "TunelarkConfig.h"
 #include "platform/MouseFilter.h"
+#include "platform/PageView.h"
+#include "platform/PlayerBrowser.h"
 #include "ui/Functions.h"
 
 #include <QDesktopServices>
@@ -43,6 +45,9 @@ struct WindowState {
     std::string ads;
     QString version;
     bool trayIcon;
+    tunelark::platform::PlayerState player;
+    QString playerSource;
+    bool pageViewStarted;
 
     static WindowState Of(TForm1& form) {
         return {form.geometry(),
@@ -52,7 +57,10 @@ struct WindowState {
                 std::string(form.SenderWebpages.Text()),
                 std::string(form.showads.Text()),
                 form.ActualVersion->text(),
-                TForm1TestAccess::Tray(form).IsAdded()};
+                TForm1TestAccess::Tray(form).IsAdded(),
+                form.WebBrowser1->State(),
+                form.WebBrowser1->Source(),
+                form.testbrowser->Started()};
     }
     bool operator==(const WindowState&) const = default;
 };
