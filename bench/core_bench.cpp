@@ -62,19 +62,14 @@ std::string GeneratedList(std::size_t stations, tunelark::tools::ListForm form) 
 void LoadAndFill(benchmark::State& state, tunelark::tools::ListForm form) {
     const std::string file = GeneratedList(static_cast<std::size_t>(state.range(0)), form);
     for (auto _ : state) {
-        tunelark::LineList decrypted;
-        tunelark::LineList ads;
-        tunelark::LineList urls;
-        tunelark::LineList pages;
-        std::vector<std::string> names;
-        std::string version;
+        tunelark::StationListData list;
         tunelark::LoadStationList(
             "bench", Key, [&file](const std::string&) { return file; }, [](std::string_view) {},
-            decrypted, version, {ads, names, urls, pages});
-        if (names.size() != static_cast<std::size_t>(state.range(0))) {
+            list.decrypted, list.version, list.Targets());
+        if (list.names.size() != static_cast<std::size_t>(state.range(0))) {
             state.SkipWithError("wrong station count");
         }
-        benchmark::DoNotOptimize(names.data());
+        benchmark::DoNotOptimize(list.names.data());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file.size()));
 }

@@ -29,7 +29,7 @@ std::optional<StationListData> ParseDownloadedList(std::string_view content, std
         list.decrypted.Append(plain);
     }
     list.ads.SetText(defaultAds);
-    FillStationLists(list.decrypted, {list.ads, list.names, list.urls, list.webpages});
+    FillStationLists(list.decrypted, list.Targets());
     if (list.names.empty()) {
         return std::nullopt;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/LineList.h"
+#include "core/StationList.h"
 
 #include <cstddef>
 #include <optional>
@@ -40,17 +41,6 @@ class FileStore {
     // Throws std::runtime_error with a text fit for the error report; the
     // file then holds its old content.
     virtual void Replace(const std::string& path, std::string_view content) = 0;
-};
-
-// A station list deciphered and parsed on its own, apart from the window's
-// lists, ready to take their place.
-struct StationListData {
-    LineList decrypted;
-    std::string version; // deciphered line 0
-    LineList ads;        // the default ad lines, then the list's ad lines
-    std::vector<std::string> names;
-    LineList urls;
-    LineList webpages;
 };
 
 // Deciphers `content` line by line as the start-up load does and parses it

@@ -36,6 +36,20 @@ struct StationTargets {
     LineList& webpages;
 };
 
+// A station list deciphered and parsed on its own: what tools, tests and the
+// update fill before the lists take the window's place. The window keeps the
+// same lists as members of its own.
+struct StationListData {
+    LineList decrypted;
+    std::string version; // deciphered line 0
+    LineList ads;
+    std::vector<std::string> names;
+    LineList urls;
+    LineList webpages;
+
+    StationTargets Targets() { return {ads, names, urls, webpages}; }
+};
+
 // Finds the last "WERBUNG ENDE" (W) and "SENDER ENDE" (S) line, then appends
 // lines 2..W-1 to the ad lines and cuts lines W+2..S-1 into stations. Every
 // station line appends exactly one entry to each of the three lists: a

@@ -7,17 +7,12 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string content(reinterpret_cast<const char*>(data), size);
-    tunelark::LineList decrypted;
-    tunelark::LineList ads;
-    tunelark::LineList urls;
-    tunelark::LineList pages;
-    std::vector<std::string> names;
-    std::string version;
+    tunelark::StationListData list;
     tunelark::LoadStationList(
         "fuzz", "TulmaxeR53", [&content](const std::string&) { return content; },
-        [](std::string_view) {}, decrypted, version, {ads, names, urls, pages});
+        [](std::string_view) {}, list.decrypted, list.version, list.Targets());
     // The three station lists stay aligned whatever the input.
-    if (urls.Count() != names.size() || pages.Count() != names.size()) {
+    if (list.urls.Count() != list.names.size() || list.webpages.Count() != list.names.size()) {
         __builtin_trap();
     }
     return 0;

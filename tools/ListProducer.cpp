@@ -1,30 +1,8 @@
 #include "tools/ListProducer.h"
 
-#include <vector>
+#include "core/StationList.h"
 
 namespace tunelark::tools {
-namespace {
-
-std::vector<std::string_view> PlainLines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < text.size();) {
-        if (text[i] == '\r' || text[i] == '\n') {
-            lines.push_back(text.substr(start, i - start));
-            i += (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ? 2 : 1;
-            start = i;
-        } else {
-            ++i;
-        }
-    }
-    if (start < text.size()) {
-        lines.push_back(text.substr(start));
-    }
-    return lines;
-}
-
-} // namespace
-
 std::string Encipher(std::string_view plain, std::string_view key) {
     std::string out;
     out.reserve(plain.size() * 3);
@@ -39,7 +17,7 @@ std::string Encipher(std::string_view plain, std::string_view key) {
 }
 
 std::string EncipherList(std::string_view plain, std::string_view key, ListForm form) {
-    const auto lines = PlainLines(plain);
+    const auto lines = SplitFileLines(plain);
     std::string out;
     if (form == ListForm::Whole) {
         std::string joined;

@@ -16,7 +16,8 @@ enum class ListForm {
 
 // Enciphers a plain list (lines joined by CR LF, LF or CR) in either form.
 // The plain lines are rejoined with CR LF first, so the producer accepts a
-// source file with Unix line ends. No line break is added at the end.
+// source file with Unix line ends; a NUL ends the plain text. No line break
+// is added at the end.
 std::string EncipherList(std::string_view plain, std::string_view key, ListForm form);
 
 } // namespace tunelark::tools

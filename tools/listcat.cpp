@@ -25,24 +25,19 @@ int main(int argc, char** argv) {
         std::cerr << "usage: tunelark-list [--key KEY] FILE\n";
         return 2;
     }
-    tunelark::LineList decrypted;
-    tunelark::LineList ads;
-    tunelark::LineList urls;
-    tunelark::LineList pages;
-    std::vector<std::string> names;
-    std::string version;
-    const bool ok =
-        tunelark::LoadStationList(path, key, tunelark::ReadWholeFile,
-                                  [](std::string_view text) { std::cerr << text << "\n"; },
-                                  decrypted, version, {ads, names, urls, pages});
+    tunelark::StationListData list;
+    const bool ok = tunelark::LoadStationList(
+        path, key, tunelark::ReadWholeFile,
+        [](std::string_view text) { std::cerr << text << "\n"; }, list.decrypted, list.version,
+        list.Targets());
     if (!ok) {
         return 1;
     }
     using tunelark::Cp1252ToUtf8;
-    std::cout << Cp1252ToUtf8(version) << "\n";
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        std::cout << Cp1252ToUtf8(names[i]) << "\t" << Cp1252ToUtf8(urls.Line(i)) << "\t"
-                  << Cp1252ToUtf8(pages.Line(i)) << "\n";
+    std::cout << Cp1252ToUtf8(list.version) << "\n";
+    for (std::size_t i = 0; i < list.names.size(); ++i) {
+        std::cout << Cp1252ToUtf8(list.names[i]) << "\t" << Cp1252ToUtf8(list.urls.Line(i)) << "\t"
+                  << Cp1252ToUtf8(list.webpages.Line(i)) << "\n";
     }
     return 0;
 }

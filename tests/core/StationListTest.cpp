@@ -22,16 +22,13 @@ const std::string Key = "TulmaxeR53";
 const std::string S = "\x7C\xAC\x7C";
 
 // The window's lists, as the load fills them.
-struct Window {
-    LineList decrypted;
-    LineList ads{"<default ad>"};
-    std::vector<std::string> names;
-    LineList urls;
-    LineList pages;
-    std::string version = "No Tunelark.dll found, pls update!";
+struct Window : tunelark::StationListData {
     std::vector<std::string> messages;
 
-    tunelark::StationTargets Targets() { return {ads, names, urls, pages}; }
+    Window() {
+        ads.SetText("<default ad>");
+        version = "No Tunelark.dll found, pls update!";
+    }
 
     bool Load(const std::optional<std::string>& file) {
         return tunelark::LoadStationList(
@@ -55,7 +52,7 @@ struct Window {
     }
     void ExpectAligned() const {
         EXPECT_EQ(urls.Count(), names.size());
-        EXPECT_EQ(pages.Count(), names.size());
+        EXPECT_EQ(webpages.Count(), names.size());
     }
 };
 
@@ -172,7 +169,7 @@ TEST(FillStationLists, FieldRulesKeepListsAligned) {
     w.ExpectAligned();
     for (std::size_t i = 0; i < addresses.size(); ++i) {
         EXPECT_EQ(w.urls.Line(i), addresses[i].first) << "station " << i;
-        EXPECT_EQ(w.pages.Line(i), addresses[i].second) << "station " << i;
+        EXPECT_EQ(w.webpages.Line(i), addresses[i].second) << "station " << i;
     }
 }
 
@@ -198,7 +195,7 @@ TEST(LoadStationList, WholeAndPerLineFilesGiveTheSameLines) {
             EXPECT_EQ(w.AdLines(), std::vector<std::string>{"<b>ad</b>"});
             EXPECT_EQ(w.names, (std::vector<std::string>{"A", "B"}));
             EXPECT_EQ(w.urls.Line(1), "http://s/B");
-            EXPECT_EQ(w.pages.Line(0), "http://p/A");
+            EXPECT_EQ(w.webpages.Line(0), "http://p/A");
             EXPECT_TRUE(w.messages.empty());
         }
     }
@@ -281,7 +278,7 @@ TEST(ShippedList, LoadsRealStationsWithTheBuildKey) {
         EXPECT_FALSE(w.names[i].empty());
         const std::string_view url = w.urls.Line(i);
         EXPECT_TRUE(url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0) << url;
-        EXPECT_EQ(w.pages.Line(i).rfind("http", 0), 0u);
+        EXPECT_EQ(w.webpages.Line(i).rfind("http", 0), 0u);
     }
     bool accented = false;
     for (const auto& n : w.names) {
