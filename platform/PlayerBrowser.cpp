@@ -83,6 +83,7 @@ constexpr std::pair<const char*, const char*> LockedDownOptions[] = {
 constexpr int WatchdogIntervalMs = 1000;
 constexpr int ProbeIntervalMs = 500;
 constexpr int ProbeConnectTimeoutMs = 2000;
+constexpr qsizetype MaxEngineLogLines = 4;
 
 // Reply tags: the load number in the high bits, what was asked in the low.
 enum class Ask : std::uint64_t { Other = 0, Load = 1, PlaybackTime = 2, Path = 3 };
@@ -152,7 +153,7 @@ void PlayerBrowser::Navigate(const QString& address) {
     currentEntry_ = -1;
     currentEntryUrl_.clear();
     lastError_.clear();
-    lastEngineLog_.clear();
+    engineLog_.clear();
     attempts_ = 0;
     retryDelayMs_ = settings_.firstRetryDelayMs;
 
@@ -246,10 +247,12 @@ void PlayerBrowser::HandleEvent(const mpv_event& event) {
         const QString line = QString::fromUtf8(message->prefix) + QStringLiteral(": ") +
                              QString::fromUtf8(message->text).trimmed();
         qCDebug(lcPlayer).noquote() << "engine:" << line;
-        // The first error of an entry names the cause ("HTTP error 404",
-        // "Connection refused"); later ones only repeat that it failed.
-        if (message->log_level <= MPV_LOG_LEVEL_ERROR && lastEngineLog_.isEmpty()) {
-            lastEngineLog_ = line;
+        // The first complaints about an entry name the cause ("HTTP error
+        // 404" comes as a warning, "Connection refused" as an error); what
+        // follows only repeats that it failed. They may come after the
+        // entry's end, so they join its error until the next entry starts.
+        if (message->log_level <= MPV_LOG_LEVEL_WARN && engineLog_.size() < MaxEngineLogLines) {
+            engineLog_.append(line);
         }
         break;
     }
@@ -276,7 +279,8 @@ void PlayerBrowser::HandleEvent(const mpv_event& event) {
         }
         currentEntry_ = id;
         currentEntryUrl_.clear();
-        lastEngineLog_.clear();
+        lastError_ = LastError();
+        engineLog_.clear();
         lastPlaybackTime_ = std::numeric_limits<double>::quiet_NaN();
         sinceProgress_.start();
         if (state_ != PlayerState::Opening && state_ != PlayerState::Playing) {
@@ -431,7 +435,7 @@ void PlayerBrowser::ScheduleRetry() {
     entries_.clear();
     currentEntry_ = -1;
     SetState(PlayerState::Waiting);
-    qCInfo(lcPlayer) << "reconnecting in" << retryDelayMs_ << "ms:" << lastError_;
+    qCInfo(lcPlayer) << "reconnecting in" << retryDelayMs_ << "ms";
     retryTimer_.start(retryDelayMs_);
     retryDelayMs_ = std::min(retryDelayMs_ * 2, settings_.maxRetryDelayMs);
     probeTarget_ = currentEntryUrl_.isValid() && !currentEntryUrl_.host().isEmpty()
@@ -505,9 +509,15 @@ void PlayerBrowser::SetState(PlayerState state) {
 }
 
 void PlayerBrowser::SetEngineError(const QString& what) {
-    lastError_ =
-        lastEngineLog_.isEmpty() ? what : what + QStringLiteral(" (") + lastEngineLog_ + ')';
-    qCInfo(lcPlayer).noquote() << "playback:" << lastError_;
+    lastError_ = what;
+    qCInfo(lcPlayer).noquote() << "playback:" << what;
+}
+
+QString PlayerBrowser::LastError() const {
+    if (lastError_.isEmpty() || engineLog_.isEmpty()) {
+        return lastError_;
+    }
+    return lastError_ + QStringLiteral(" (") + engineLog_.join(QStringLiteral("; ")) + ')';
 }
 
 void PlayerBrowser::Command(std::initializer_list<const char*> args, std::uint64_t userdata) {

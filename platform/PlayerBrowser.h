@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 #include <QUrl>
 
@@ -83,7 +84,7 @@ class PlayerBrowser : public QObject {
     QString Source() const { return source_; }
     // The engine's last error for the loaded page (empty when none). It is
     // for developers and tests: a stream that fails tells the user nothing.
-    QString LastError() const { return lastError_; }
+    QString LastError() const;
     bool EngineStarted() const { return engine_ != nullptr; }
     // Attempts made to open the loaded page's source (the first one included).
     int Attempts() const { return attempts_; }
@@ -119,7 +120,7 @@ class PlayerBrowser : public QObject {
     QString source_;
     QByteArray engineAddress_; // what the engine is given; empty when nothing plays
     QString lastError_;
-    QString lastEngineLog_; // the first error line of the engine's log for the entry
+    QStringList engineLog_; // the engine's first warnings and errors about the entry
     int attempts_ = 0;
 
     // Each load of the engine gets a number; replies and events of earlier

@@ -107,6 +107,10 @@ struct SourceCase {
     std::function<StreamServer::Route(const StreamServer&)> route;
 };
 
+void PrintTo(const SourceCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class PlayerSources : public PlayerTest, public ::testing::WithParamInterface<SourceCase> {};
 
 TEST_P(PlayerSources, Plays) {
@@ -273,8 +277,13 @@ TEST_F(PlayerTest, NonHttpSourcesPlayNothingAndOpenNoFile) {
 // kept, and the event loop keeps running all along.
 struct FailureCase {
     const char* name;
+    const char* errorHint; // what the kept error names
     std::function<QString(StreamServer&)> address;
 };
+
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class PlayerFailures : public PlayerTest, public ::testing::WithParamInterface<FailureCase> {};
 
@@ -284,6 +293,9 @@ TEST_P(PlayerFailures, EndQuietly) {
     EXPECT_LT(PumpAndMeasureLongestGap(4000), 500);
     EXPECT_NE(player.State(), PlayerState::Playing);
     EXPECT_FALSE(player.LastError().isEmpty());
+    EXPECT_TRUE(
+        player.LastError().contains(QLatin1String(GetParam().errorHint), Qt::CaseInsensitive))
+        << player.LastError().toStdString();
     EXPECT_GE(player.Attempts(), 2); // it keeps trying while the page is loaded
 
     player.Navigate(PageFor("blank"));
@@ -297,19 +309,20 @@ TEST_P(PlayerFailures, EndQuietly) {
 INSTANTIATE_TEST_SUITE_P(
     Loopback, PlayerFailures,
     ::testing::Values(
-        FailureCase{"NotFound", [](StreamServer& s) { return s.Url(QStringLiteral("/missing")); }},
-        FailureCase{"RefusedPort",
+        FailureCase{"NotFound", "404",
+                    [](StreamServer& s) { return s.Url(QStringLiteral("/missing")); }},
+        FailureCase{"RefusedPort", "refused",
                     [](StreamServer&) {
                         return QStringLiteral("http://127.0.0.1:%1/live.mp3").arg(RefusingPort());
                     }},
-        FailureCase{"GarbageReply",
+        FailureCase{"GarbageReply", "",
                     [](StreamServer& s) {
                         StreamServer::Route route;
                         route.mode = StreamServer::Mode::GarbageReply;
                         s.AddRoute("/garbage", route);
                         return s.Url(QStringLiteral("/garbage"));
                     }},
-        FailureCase{"GarbageBody",
+        FailureCase{"GarbageBody", "",
                     [](StreamServer& s) {
                         StreamServer::Route route;
                         route.mode = StreamServer::Mode::GarbageBody;

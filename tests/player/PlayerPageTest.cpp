@@ -22,6 +22,10 @@ struct PageCase {
     std::size_t length;
 };
 
+void PrintTo(const PageCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class PlayerPageTable : public ::testing::TestWithParam<PageCase> {};
 
 TEST_P(PlayerPageTable, BuildsThePageAndReadsTheAddressBack) {
