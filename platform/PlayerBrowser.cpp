@@ -60,6 +60,10 @@ constexpr std::pair<const char*, const char*> LockedDownOptions[] = {
     {"autoload-files", "no"},
     {"load-unsafe-playlists", "no"},
     {"cache-on-disk", "no"},
+    // HTTPS streams are played only from servers whose certificate the
+    // system trusts for their host name, as in a browser; the engine would
+    // otherwise take any certificate.
+    {"tls-verify", "yes"},
     // Audio only.
     {"video", "no"},
     {"sid", "no"},

@@ -12,7 +12,7 @@ packages=(
     pulseaudio pulseaudio-utils fonts-wine fontconfig
     # tests: display, window manager, tray host, input, sound and page tools
     xvfb xauth xdotool openbox x11-utils trayer imagemagick
-    sox libsox-fmt-mp3 lame mpv nginx-light python3 appstream desktop-file-utils
+    sox libsox-fmt-mp3 lame mpv openssl nginx-light python3 appstream desktop-file-utils
 )
 
 missing=()

@@ -202,6 +202,59 @@ TEST_F(PlayerTest, SecondStationReplacesTheFirstWithOneNavigation) {
     EXPECT_EQ(server_.RequestCount("/other.mp3"), 1);
 }
 
+// HTTPS plays from a server whose certificate is trusted for its address,
+// and from no other.
+TEST_F(PlayerTest, HttpsPlaysOnlyWithATrustedCertificate) {
+    const TlsFixture& tls = TlsFixtures();
+    if (!tls.error.isEmpty()) {
+        GTEST_SKIP() << "no certificates: " << tls.error.toStdString();
+    }
+    const auto writeFile = [this](const QString& name, const QByteArray& bytes) {
+        QFile file(dir_.filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        return file.fileName();
+    };
+    const QString loopbackAuthority =
+        writeFile(QStringLiteral("loopback.pem"), tls.loopbackCertificate);
+    const QString otherAuthority = writeFile(QStringLiteral("other.pem"), tls.otherCertificate);
+    StreamServer loopback;
+    ASSERT_TRUE(loopback.ListenTls(tls.loopbackCertificate, tls.loopbackKey));
+    loopback.AddRoute("/live.mp3", Endless(Fixtures().mp3));
+    StreamServer other;
+    ASSERT_TRUE(other.ListenTls(tls.otherCertificate, tls.otherKey));
+    other.AddRoute("/live.mp3", Endless(Fixtures().mp3));
+
+    struct Case {
+        const char* name;
+        StreamServer& server;
+        QString authority; // empty: the system's trusted authorities only
+        bool plays;
+        const char* errorHint;
+    };
+    const Case cases[] = {
+        {"trusted", loopback, loopbackAuthority, true, ""},
+        {"unknown authority", loopback, QString(), false, "verification"},
+        {"certificate of another host", other, otherAuthority, false, "hostname"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlayerBrowser::Settings settings = PcmSettings(pcm_);
+        if (!c.authority.isEmpty()) {
+            settings.engineOptions.emplace_back("tls-ca-file", c.authority.toUtf8());
+        }
+        PlayerBrowser& player = MakePlayer(std::move(settings));
+        Play(c.server.Url(QStringLiteral("/live.mp3")));
+        EXPECT_EQ(HearSoundWithin(c.plays ? 10000 : 3000), c.plays)
+            << player.LastError().toStdString();
+        if (!c.plays) {
+            EXPECT_TRUE(player.LastError().contains(QLatin1String(c.errorHint)))
+                << player.LastError().toStdString();
+            EXPECT_EQ(c.server.StreamingConnections("/live.mp3"), 0);
+        }
+    }
+}
+
 // Sources the engine would open but must never see: they play nothing and
 // open no file, and loading them ends what played before.
 TEST_F(PlayerTest, NonHttpSourcesPlayNothingAndOpenNoFile) {

@@ -7,6 +7,9 @@
 #include <QMutexLocker>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QSslServer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -37,10 +40,18 @@ class StreamServer::Worker : public QObject {
         QObject::connect(&ticker_, &QTimer::timeout, this, [this] { Tick(); });
     }
 
-    bool Listen(quint16 port) {
+    bool Listen(quint16 port, const QSslConfiguration* tls) {
         if (!server_) {
-            server_ = new QTcpServer(this);
-            QObject::connect(server_, &QTcpServer::newConnection, this, [this] { Accept(); });
+            if (tls != nullptr) {
+                auto* server = new QSslServer(this);
+                server->setSslConfiguration(*tls);
+                server_ = server;
+            } else {
+                server_ = new QTcpServer(this);
+            }
+            // Not newConnection: a TLS connection is pending only after its handshake.
+            QObject::connect(server_, &QTcpServer::pendingConnectionAvailable, this,
+                             [this] { Accept(); });
         }
         if (!server_->listen(QHostAddress::LocalHost, port)) {
             return false;
@@ -89,6 +100,11 @@ class StreamServer::Worker : public QObject {
                              [this, socket] { Read(socket); });
             QObject::connect(socket, &QTcpSocket::disconnected, this,
                              [this, socket] { Drop(socket); });
+            // A TLS connection comes after its handshake, maybe with the
+            // request already read.
+            if (socket->bytesAvailable() > 0) {
+                Read(socket);
+            }
         }
     }
 
@@ -254,15 +270,27 @@ void StreamServer::Call(const std::function<void()>& fn) {
 
 bool StreamServer::Listen(quint16 port) {
     bool ok = false;
-    Call([&] { ok = worker_->Listen(port); });
+    Call([&] { ok = worker_->Listen(port, tls_ ? &*tls_ : nullptr); });
     if (ok) {
         port_ = worker_->port_;
     }
     return ok;
 }
 
+bool StreamServer::ListenTls(const QByteArray& certificatePem, const QByteArray& keyPem) {
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setLocalCertificate(QSslCertificate(certificatePem, QSsl::Pem));
+    tls.setPrivateKey(QSslKey(keyPem, QSsl::Rsa, QSsl::Pem));
+    tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+    tls_ = tls;
+    return Listen();
+}
+
 QString StreamServer::Url(const QString& path) const {
-    return QStringLiteral("http://127.0.0.1:%1%2").arg(port_).arg(path);
+    return QStringLiteral("%1://127.0.0.1:%2%3")
+        .arg(tls_ ? QStringLiteral("https") : QStringLiteral("http"))
+        .arg(port_)
+        .arg(path);
 }
 
 void StreamServer::AddRoute(const QByteArray& path, const Route& route) {
@@ -360,6 +388,43 @@ AudioFixtures MakeFixtures() {
 const AudioFixtures& Fixtures() {
     static const AudioFixtures fixtures = MakeFixtures();
     return fixtures;
+}
+
+TlsFixture MakeTlsFixture() {
+    TlsFixture fixture;
+    QTemporaryDir dir;
+    const QString key = dir.filePath(QStringLiteral("key.pem"));
+    const QString certificate = dir.filePath(QStringLiteral("certificate.pem"));
+    // A certificate for the loopback address, and one for another host.
+    for (const auto& [name, subject] :
+         {std::pair{QStringLiteral("loopback"), QStringLiteral("IP:127.0.0.1")},
+          std::pair{QStringLiteral("other"), QStringLiteral("DNS:other.example")}}) {
+        if (!RunTool(QStringLiteral("openssl"),
+                     {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                      QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-days"),
+                      QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=test"),
+                      QStringLiteral("-addext"), QStringLiteral("subjectAltName=") + subject,
+                      QStringLiteral("-keyout"), key, QStringLiteral("-out"), certificate},
+                     fixture.error)) {
+            return fixture;
+        }
+        QFile keyFile(key);
+        QFile certificateFile(certificate);
+        if (!keyFile.open(QIODevice::ReadOnly) || !certificateFile.open(QIODevice::ReadOnly)) {
+            fixture.error = QStringLiteral("no certificate was written");
+            return fixture;
+        }
+        (name == QStringLiteral("loopback") ? fixture.loopbackKey : fixture.otherKey) =
+            keyFile.readAll();
+        (name == QStringLiteral("loopback") ? fixture.loopbackCertificate
+                                            : fixture.otherCertificate) = certificateFile.readAll();
+    }
+    return fixture;
+}
+
+const TlsFixture& TlsFixtures() {
+    static const TlsFixture fixture = MakeTlsFixture();
+    return fixture;
 }
 
 quint16 RefusingPort() {

@@ -2,10 +2,12 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QSslConfiguration>
 #include <QString>
 #include <QThread>
 
 #include <functional>
+#include <optional>
 
 // A small HTTP server on 127.0.0.1 for the player tests, running on a thread
 // of its own so that it answers whatever the test's GUI thread is doing.
@@ -36,8 +38,10 @@ class StreamServer {
 
     // Listens on 127.0.0.1; port 0 takes any free one.
     bool Listen(quint16 port = 0);
+    // Listens on any free port and speaks HTTPS with this certificate.
+    bool ListenTls(const QByteArray& certificatePem, const QByteArray& keyPem);
     quint16 Port() const { return port_; }
-    // "http://127.0.0.1:<port>" + path.
+    // "http://127.0.0.1:<port>" + path (https with TLS).
     QString Url(const QString& path) const;
 
     // Routes are matched on the path of the request target (without query).
@@ -67,6 +71,7 @@ class StreamServer {
     QThread thread_;
     Worker* worker_ = nullptr;
     quint16 port_ = 0;
+    std::optional<QSslConfiguration> tls_;
 };
 
 // Generated audio for the tests: a 440 Hz tone made with sox (and lame),
@@ -77,6 +82,15 @@ struct AudioFixtures {
     QString error;  // why the fixtures are missing
 };
 const AudioFixtures& Fixtures();
+
+// Self-signed certificates made with openssl, once per process: one for
+// 127.0.0.1 and one for another host name.
+struct TlsFixture {
+    QByteArray loopbackCertificate, loopbackKey;
+    QByteArray otherCertificate, otherKey;
+    QString error; // why they are missing
+};
+const TlsFixture& TlsFixtures();
 
 // A port on 127.0.0.1 that refuses connections.
 quint16 RefusingPort();
