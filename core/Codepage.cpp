@@ -14,20 +14,25 @@ constexpr std::array<std::uint16_t, 32> HighControls = {
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
 };
 
-void PutUtf8(std::string& out, std::uint32_t cp) {
+} // namespace
+
+void AppendUtf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {
         out.push_back(static_cast<char>(cp));
     } else if (cp < 0x800) {
         out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
         out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
+    } else if (cp < 0x10000) {
         out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
         out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
         out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
     }
 }
-
-} // namespace
 
 std::string Cp1252ToUtf8(std::string_view text) {
     std::string out;
@@ -37,9 +42,9 @@ std::string Cp1252ToUtf8(std::string_view text) {
         if (b < 0x80) {
             out.push_back(c);
         } else if (b < 0xA0) {
-            PutUtf8(out, HighControls[b - 0x80]);
+            AppendUtf8(out, HighControls[b - 0x80]);
         } else {
-            PutUtf8(out, b);
+            AppendUtf8(out, b);
         }
     }
     return out;

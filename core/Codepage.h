@@ -13,4 +13,7 @@ namespace tunelark {
 // control characters of the same value, as the Windows conversion does.
 std::string Cp1252ToUtf8(std::string_view text);
 
+// Appends one Unicode code point as UTF-8.
+void AppendUtf8(std::string& out, char32_t cp);
+
 } // namespace tunelark

@@ -1,5 +1,7 @@
 #include "core/PlayerPage.h"
 
+#include "core/Codepage.h"
+
 #include <array>
 #include <cstdint>
 
@@ -37,24 +39,6 @@ bool IsDigit(char c) {
 }
 bool IsHexDigit(char c) {
     return IsDigit(c) || (LowerAscii(c) >= 'a' && LowerAscii(c) <= 'f');
-}
-
-void PutUtf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
 }
 
 struct NamedReference {
@@ -210,7 +194,7 @@ std::string DecodeCharacterReferences(std::string_view text) {
             out.push_back('&');
             pos = amp + 1;
         } else {
-            PutUtf8(out, cp);
+            AppendUtf8(out, cp);
             pos = amp + 1 + used;
         }
     }
