@@ -1,0 +1,133 @@
+#!/usr/bin/env bash
+# The player against the mpv command-line player, on the same loopback
+# stream in the same run:
+#  1. time from Navigate (what OpenStream does) to the first audio heard on
+#     the sound server, against the time from starting mpv to its first
+#     audio; runs alternate, medians and their ratio are printed;
+#  2. CPU time and memory while playing a 128 kbit/s MP3 stream for a minute
+#     (once playing has settled), against mpv playing the same stream.
+#
+#   bench/player.sh [build-dir] [latency-runs] [play-seconds]   (defaults: build, 9, 60)
+#
+# The stream is an endless 440 Hz MP3 made with sox and lame, paced at its
+# bit rate, with a first burst of 64 KiB as Icecast sends by default (BURST
+# overrides it). Uses the sound server of $XDG_RUNTIME_DIR when it has the
+# sink "null", else starts its own PulseAudio with one.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+runs=${2:-9}
+seconds=${3:-60}
+burst=${BURST:-65536}
+bench="$build/bin/tunelark_player_bench"
+[[ -x "$bench" ]] || { echo "missing $bench: build with -DTUNELARK_BENCH=ON" >&2; exit 1; }
+for tool in mpv parec pactl sox lame python3; do
+    command -v "$tool" >/dev/null || { echo "needs $tool" >&2; exit 1; }
+done
+
+work=$(mktemp -d /tmp/tunelark-player-bench.XXXXXX)
+server_pid=
+pulse_started=
+cleanup() {
+    [[ -n "$server_pid" ]] && kill "$server_pid" 2>/dev/null
+    [[ -n "$pulse_started" ]] && pulseaudio -k 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+if ! pactl list short sinks 2>/dev/null | grep -q null; then
+    export XDG_RUNTIME_DIR="$work/runtime"
+    mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+    pulseaudio -D --system=false --exit-idle-time=-1 -n --load=module-null-sink \
+        --load=module-native-protocol-unix >"$work/pulse.log" 2>&1
+    pulse_started=1
+    for _ in $(seq 50); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
+fi
+
+sox -n -r 44100 -c 2 "$work/tone.wav" synth 10 sine 440 vol 0.5
+lame --quiet -t -b 128 "$work/tone.wav" "$work/tone.mp3"
+
+# An endless stream: the file again and again at 16000 bytes a second.
+cat >"$work/serve.py" <<'EOF'
+import socket, sys, threading, time
+data = open(sys.argv[1], 'rb').read()
+burst = int(sys.argv[2])
+rate, tick = 16000, 0.05
+def serve(conn):
+    try:
+        request = b''
+        while b'\r\n\r\n' not in request:
+            part = conn.recv(4096)
+            if not part:
+                return
+            request += part
+        conn.sendall(b'HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\nicy-name: bench\r\n\r\n')
+        pos = 0
+        def send(n):
+            nonlocal pos
+            while n > 0:
+                chunk = data[pos:pos + n]
+                conn.sendall(chunk)
+                pos = (pos + len(chunk)) % len(data)
+                n -= len(chunk)
+        send(burst)
+        next_time = time.monotonic()
+        while True:
+            next_time += tick
+            time.sleep(max(0, next_time - time.monotonic()))
+            send(int(rate * tick))
+    except OSError:
+        pass
+    finally:
+        conn.close()
+listener = socket.socket()
+listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+listener.bind(('127.0.0.1', 0))
+listener.listen(16)
+print(listener.getsockname()[1], flush=True)
+while True:
+    conn, _ = listener.accept()
+    threading.Thread(target=serve, args=(conn,), daemon=True).start()
+EOF
+# Both players try PipeWire before PulseAudio; its library's complaints
+# about a missing PipeWire are left out.
+quiet() { "$@" 2> >(grep -v 'pw.conf' >&2); }
+
+python3 "$work/serve.py" "$work/tone.mp3" "$burst" >"$work/port" &
+server_pid=$!
+for _ in $(seq 50); do [[ -s "$work/port" ]] && break; sleep 0.1; done
+url="http://127.0.0.1:$(cat "$work/port")/live.mp3"
+mpv_cmd=(mpv --no-config --no-video --really-quiet "$url")
+
+median() { sort -n | awk '{v[NR] = $1} END {if (NR == 0) print "none"; else print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2)}'; }
+
+echo "== First audio on the sound server ($runs runs each, alternating; burst $burst bytes)"
+echo "   $bench latency $url"
+echo "   $bench latency $url -- ${mpv_cmd[*]}"
+: >"$work/player.ms"
+: >"$work/mpv.ms"
+for _ in $(seq "$runs"); do
+    quiet "$bench" latency "$url" | awk '/first-audio-ms/ && $2 != "none" {print $2}' >>"$work/player.ms" || true
+    quiet "$bench" latency "$url" -- "${mpv_cmd[@]}" | awk '/first-audio-ms/ && $2 != "none" {print $2}' >>"$work/mpv.ms" || true
+done
+player_ms=$(median <"$work/player.ms")
+mpv_ms=$(median <"$work/mpv.ms")
+echo "player: median $player_ms ms  (runs: $(tr '\n' ' ' <"$work/player.ms"))"
+echo "mpv:    median $mpv_ms ms  (runs: $(tr '\n' ' ' <"$work/mpv.ms"))"
+awk -v p="$player_ms" -v m="$mpv_ms" 'BEGIN {if (m > 0) printf "player / mpv: %.2f\n", p / m}'
+
+echo
+echo "== Playing for $seconds s, after 5 s to settle"
+echo "   $bench cost $url $seconds"
+echo "   $bench cost $url $seconds -- ${mpv_cmd[*]}"
+quiet "$bench" cost "$url" "$seconds" >"$work/player.cost" || true
+quiet "$bench" cost "$url" "$seconds" -- "${mpv_cmd[@]}" >"$work/mpv.cost" || true
+value() { awk -v k="$1" '$1 == k {print $2}' "$2"; }
+awk -v pc="$(value cpu-s "$work/player.cost")" -v mc="$(value cpu-s "$work/mpv.cost")" \
+    -v pr="$(value rss-kb "$work/player.cost")" -v pb="$(value rss-before-kb "$work/player.cost")" \
+    -v pp="$(value rss-peak-kb "$work/player.cost")" -v mr="$(value rss-kb "$work/mpv.cost")" \
+    -v pplay="$(value playing "$work/player.cost")" -v mplay="$(value playing "$work/mpv.cost")" 'BEGIN {
+    printf "player: cpu %.2f s (playing: %s); process rss %.1f MB, of which the player adds %.1f MB (%.1f MB at peak)\n", pc, pplay, pr / 1024, (pr - pb) / 1024, (pp - pb) / 1024
+    printf "mpv:    cpu %.2f s (playing: %s); process rss %.1f MB\n", mc, mplay, mr / 1024
+    if (mc > 0) printf "cpu player / mpv: %.2f\n", pc / mc
+}'
