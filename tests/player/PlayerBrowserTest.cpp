@@ -74,6 +74,11 @@ class PlayerTest : public ::testing::Test {
         server_.AddRoute("/live.mp3", Endless(Fixtures().mp3));
         server_.AddRoute("/other.mp3", Endless(Fixtures().mp3));
         server_.AddRoute("/segment.mp3", File(Fixtures().mp3, "audio/mpeg"));
+        StreamServer::Route garbage;
+        garbage.mode = StreamServer::Mode::GarbageReply;
+        server_.AddRoute("/garbage-reply", garbage);
+        garbage.mode = StreamServer::Mode::GarbageBody;
+        server_.AddRoute("/garbage-body", garbage);
         pcm_ = dir_.filePath(QStringLiteral("out.raw"));
     }
 
@@ -369,19 +374,9 @@ INSTANTIATE_TEST_SUITE_P(
                         return QStringLiteral("http://127.0.0.1:%1/live.mp3").arg(RefusingPort());
                     }},
         FailureCase{"GarbageReply", "",
-                    [](StreamServer& s) {
-                        StreamServer::Route route;
-                        route.mode = StreamServer::Mode::GarbageReply;
-                        s.AddRoute("/garbage", route);
-                        return s.Url(QStringLiteral("/garbage"));
-                    }},
+                    [](StreamServer& s) { return s.Url(QStringLiteral("/garbage-reply")); }},
         FailureCase{"GarbageBody", "",
-                    [](StreamServer& s) {
-                        StreamServer::Route route;
-                        route.mode = StreamServer::Mode::GarbageBody;
-                        s.AddRoute("/garbage", route);
-                        return s.Url(QStringLiteral("/garbage"));
-                    }}),
+                    [](StreamServer& s) { return s.Url(QStringLiteral("/garbage-body")); }}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 // Recovery. These wait as long as the outages they copy; each runs on its own.
