@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <utility>
@@ -145,6 +147,36 @@ TEST(PlayerPage, OnlyHttpAndHttpsAddressesArePlayable) {
     for (const auto& [address, playable] : cases) {
         EXPECT_EQ(IsStreamAddress(address), playable) << address;
     }
+}
+
+// The stream addresses of the shipped list are what real stations look like:
+// https, queries, playlists, HLS, trailing slashes.
+TEST(PlayerPage, ShippedStreamAddressesArePlayableAndComeBackUnchanged) {
+    std::ifstream file(TUNELARK_SOURCE_DIR "/data/stations.txt.in", std::ios::binary);
+    ASSERT_TRUE(file.good());
+    const std::string plain((std::istreambuf_iterator<char>(file)),
+                            std::istreambuf_iterator<char>());
+    const std::string separator = "\x7C\xAC\x7C";
+    int stations = 0;
+    for (std::size_t start = 0; start < plain.size();) {
+        const std::size_t end = std::min(plain.find('\n', start), plain.size());
+        const std::string line = plain.substr(start, end - start);
+        start = end + 1;
+        const std::size_t first = line.find(separator);
+        if (first == std::string::npos) {
+            continue;
+        }
+        const std::size_t second = line.find(separator, first + separator.size());
+        const std::string address =
+            line.substr(first + separator.size(), second - first - separator.size());
+        SCOPED_TRACE(address);
+        ++stations;
+        EXPECT_TRUE(IsStreamAddress(address));
+        const auto embedded = ParsePlayerPage(PlayerPageAddress(address));
+        ASSERT_TRUE(embedded.has_value());
+        EXPECT_EQ(embedded->source, address);
+    }
+    EXPECT_GE(stations, 20);
 }
 
 } // namespace
