@@ -1,6 +1,6 @@
-// The real program on the test display: a double click on a station served
-// on loopback, and the sound server's null sink hears it. Needs DISPLAY, a
-// sound server with the sink "null", xdotool and parec; skips without them.
+// The real program on a display of its own: a double click on a station
+// served on loopback, and the sound server's null sink hears it. Needs Xvfb,
+// xdotool, parec and a sound server with the sink "null"; skips without them.
 
 #include "PlayerTestSupport.h"
 #include "StreamServer.h"
@@ -15,6 +15,7 @@
 #include <QHash>
 #include <QPoint>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -61,14 +62,58 @@ std::optional<QPoint> FindWindow(qint64 pid) {
     return {};
 }
 
+// A display of this test's own, so that no other test's window lies over the
+// program's; it does not reset when its last client leaves.
+class PrivateDisplay {
+  public:
+    PrivateDisplay() {
+        for (int n = 150 + QRandomGenerator::global()->bounded(100); n < 400; ++n) {
+            if (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)) ||
+                QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n))) {
+                continue;
+            }
+            const QString name = QStringLiteral(":%1").arg(n);
+            xvfb_.start(QStringLiteral("Xvfb"),
+                        {name, QStringLiteral("-screen"), QStringLiteral("0"),
+                         QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
+                         QStringLiteral("tcp"), QStringLiteral("-noreset")});
+            if (!xvfb_.waitForStarted(5000)) {
+                return;
+            }
+            qputenv("DISPLAY", name.toLocal8Bit());
+            if (QTest::qWaitFor(
+                    [&] {
+                        return xvfb_.state() != QProcess::Running ||
+                               RunTool(QStringLiteral("xdpyinfo"), {}).contains(name);
+                    },
+                    10000) &&
+                xvfb_.state() == QProcess::Running) {
+                name_ = name;
+                return;
+            }
+            xvfb_.kill();
+            xvfb_.waitForFinished(3000);
+        }
+    }
+    ~PrivateDisplay() {
+        xvfb_.terminate();
+        if (!xvfb_.waitForFinished(5000)) {
+            xvfb_.kill();
+            xvfb_.waitForFinished(3000);
+        }
+    }
+    bool Ready() const { return !name_.isEmpty(); }
+
+  private:
+    QProcess xvfb_;
+    QString name_;
+};
+
 TEST(PlayerEndToEnd, DoubleClickedStationIsHeardOnTheSoundServer) {
-    for (const char* tool : {"xdotool", "parec", "pactl"}) {
+    for (const char* tool : {"Xvfb", "xdpyinfo", "xdotool", "parec", "pactl"}) {
         if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty()) {
             GTEST_SKIP() << tool << " is missing";
         }
-    }
-    if (std::getenv("DISPLAY") == nullptr) {
-        GTEST_SKIP() << "no display";
     }
     if (!RunTool(QStringLiteral("pactl"),
                  {QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sinks")})
@@ -78,6 +123,8 @@ TEST(PlayerEndToEnd, DoubleClickedStationIsHeardOnTheSoundServer) {
     if (!Fixtures().error.isEmpty()) {
         GTEST_SKIP() << "no audio fixtures: " << Fixtures().error.toStdString();
     }
+    PrivateDisplay display;
+    ASSERT_TRUE(display.Ready()) << "no display could be started";
 
     StreamServer server;
     ASSERT_TRUE(server.Listen());
@@ -109,20 +156,17 @@ TEST(PlayerEndToEnd, DoubleClickedStationIsHeardOnTheSoundServer) {
 
     QProcess tunelark;
     tunelark.setProcessChannelMode(QProcess::ForwardedChannels);
+    tunelark.start(program, {});
+    ASSERT_TRUE(tunelark.waitForStarted(10000));
     std::optional<QPoint> window;
-    // The display server resets when its last client leaves, and a program
-    // that connects just then cannot open the display: start it once more.
-    for (int start = 0; start < 3 && !window; ++start) {
-        tunelark.start(program, {});
-        ASSERT_TRUE(tunelark.waitForStarted(10000));
-        (void)QTest::qWaitFor(
-            [&] {
-                return tunelark.state() == QProcess::NotRunning ||
-                       (window = FindWindow(tunelark.processId())).has_value();
-            },
-            20000);
-    }
-    ASSERT_TRUE(window.has_value()) << "the program's window did not appear";
+    ASSERT_TRUE(QTest::qWaitFor(
+                    [&] {
+                        return tunelark.state() == QProcess::NotRunning ||
+                               (window = FindWindow(tunelark.processId())).has_value();
+                    },
+                    20000) &&
+                window.has_value())
+        << "the program's window did not appear";
     // Clicks go to screen positions: the window gets a new native window
     // (at the same place) once the page view starts.
     const auto click = [&](int x, int y, int times) {
