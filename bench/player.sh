@@ -117,11 +117,14 @@ echo "mpv:    median $mpv_ms ms  (runs: $(tr '\n' ' ' <"$work/mpv.ms"))"
 awk -v p="$player_ms" -v m="$mpv_ms" 'BEGIN {if (m > 0) printf "player / mpv: %.2f\n", p / m}'
 
 echo
-echo "== Playing for $seconds s, after 5 s to settle"
+# Both play at the same time, so that both see the same load of the machine.
+echo "== Playing for $seconds s, after 5 s to settle, both at once"
 echo "   $bench cost $url $seconds"
 echo "   $bench cost $url $seconds -- ${mpv_cmd[*]}"
-quiet "$bench" cost "$url" "$seconds" >"$work/player.cost" || true
+quiet "$bench" cost "$url" "$seconds" >"$work/player.cost" &
+player_job=$!
 quiet "$bench" cost "$url" "$seconds" -- "${mpv_cmd[@]}" >"$work/mpv.cost" || true
+wait "$player_job" || true
 value() { awk -v k="$1" '$1 == k {print $2}' "$2"; }
 awk -v pc="$(value cpu-s "$work/player.cost")" -v mc="$(value cpu-s "$work/mpv.cost")" \
     -v pr="$(value rss-kb "$work/player.cost")" -v pb="$(value rss-before-kb "$work/player.cost")" \
