@@ -74,19 +74,27 @@ LineMetrics LineMetricsOf(const QFont& font) {
     return metrics;
 }
 
-void TLabel::mousePressEvent(QMouseEvent* event) {
+void ClickTracker::Press(const QMouseEvent* event) {
     if (event->button() == Qt::LeftButton)
         leftPressed_ = true;
+}
+
+bool ClickTracker::Release(const QMouseEvent* event, const QRect& area) {
+    const bool click = event->button() == Qt::LeftButton && leftPressed_ &&
+                       area.contains(event->position().toPoint());
+    if (event->button() == Qt::LeftButton)
+        leftPressed_ = false;
+    return click;
+}
+
+void TLabel::mousePressEvent(QMouseEvent* event) {
+    clicks_.Press(event);
     const QPoint at = event->position().toPoint();
     emit MouseDown(this, event->button(), event->modifiers(), at.x(), at.y());
 }
 
 void TLabel::mouseReleaseEvent(QMouseEvent* event) {
-    const bool click = event->button() == Qt::LeftButton && leftPressed_ &&
-                       rect().contains(event->position().toPoint());
-    if (event->button() == Qt::LeftButton)
-        leftPressed_ = false;
-    if (click)
+    if (clicks_.Release(event, rect()))
         emit Click(this);
 }
 
@@ -107,16 +115,11 @@ void TImage::paintEvent(QPaintEvent*) {
 }
 
 void TImage::mousePressEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton)
-        leftPressed_ = true;
+    clicks_.Press(event);
 }
 
 void TImage::mouseReleaseEvent(QMouseEvent* event) {
-    const bool click = event->button() == Qt::LeftButton && leftPressed_ &&
-                       rect().contains(event->position().toPoint());
-    if (event->button() == Qt::LeftButton)
-        leftPressed_ = false;
-    if (click)
+    if (clicks_.Release(event, rect()))
         emit Click(this);
 }
 

@@ -6,6 +6,7 @@
 #include <QAbstractListModel>
 #include <QLabel>
 #include <QListView>
+#include <QMouseEvent>
 #include <QPixmap>
 #include <QString>
 #include <QWidget>
@@ -18,6 +19,18 @@
 // Windows-1252 bytes (station names, the version line, the ad text) to a
 // QString; every 8-bit text that reaches the screen goes through here.
 QString FromCp1252(std::string_view text);
+
+// A click as the toolkit's labels and pictures report it: left button pressed
+// and released over the same control.
+class ClickTracker {
+  public:
+    void Press(const QMouseEvent* event);
+    // True when this release completes a click inside `area`.
+    bool Release(const QMouseEvent* event, const QRect& area);
+
+  private:
+    bool leftPressed_ = false;
+};
 
 // A static text drawn on its parent. It sizes itself to its text whenever the
 // text changes, growing to the right from its left edge. Transparent unless
@@ -51,7 +64,7 @@ class TLabel : public QLabel {
     void mouseReleaseEvent(QMouseEvent* event) override;
 
   private:
-    bool leftPressed_ = false;
+    ClickTracker clicks_;
 };
 
 // The line height and ascent of a font as Windows lays text out: from the
@@ -83,7 +96,7 @@ class TImage : public QWidget {
 
   private:
     QPixmap picture_;
-    bool leftPressed_ = false;
+    ClickTracker clicks_;
 };
 
 // The station names behind the list box. Appending a batch is one model
