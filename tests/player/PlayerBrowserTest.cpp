@@ -183,7 +183,17 @@ TEST_F(PlayerTest, StopPageEndsAnEndlessStream) {
     EXPECT_EQ(player.State(), PlayerState::Idle);
     EXPECT_EQ(player.Source(), QStringLiteral("blank"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return server_.OpenConnections() == 0; }, 3000));
-    const qint64 size = FileSize(pcm_);
+    // The audio output may still flush a block it had buffered (slow under
+    // sanitizers): let the file settle, then it must not grow any more.
+    qint64 size = FileSize(pcm_);
+    for (int i = 0; i < 20; ++i) {
+        QTest::qWait(250);
+        const qint64 now = FileSize(pcm_);
+        if (now == size) {
+            break;
+        }
+        size = now;
+    }
     QTest::qWait(1500);
     EXPECT_EQ(FileSize(pcm_), size);
     EXPECT_EQ(server_.RequestCount("/live.mp3"), 1); // and no reconnection
