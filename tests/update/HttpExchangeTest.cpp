@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstdlib>
 
 namespace tunelark::test {
@@ -65,6 +67,11 @@ struct ExchangeCase {
     std::string stored = NewList; // file content after a success
     std::size_t maxBody = std::size_t{64} << 20;
 };
+
+// A failure names its case, never the bytes of the struct.
+void PrintTo(const ExchangeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Exchange : public testing::TestWithParam<ExchangeCase> {};
 
@@ -224,6 +231,11 @@ struct CookieCase {
     std::string cookie; // Cookie header of the second request, "" for none
 };
 
+// A failure names its case, never the bytes of the struct.
+void PrintTo(const CookieCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class Cookies : public testing::TestWithParam<CookieCase> {};
 
 TEST_P(Cookies, SecondRequestCarriesTheCookiesThatApply) {
@@ -257,6 +269,11 @@ struct ReuseCase {
     Reply first;
     int secondConnection;
 };
+
+// A failure names its case, never the bytes of the struct.
+void PrintTo(const ReuseCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Reuse : public testing::TestWithParam<ReuseCase> {};
 
