@@ -4,30 +4,28 @@ class QEvent;
 
 namespace tunelark::platform {
 
-// The numbers by which the program names mouse input, on the tray icon as in
-// the application-wide mouse filter. They keep the values of the window
-// messages the program was first written against, so that the handlers and
-// their tests speak one language whatever the toolkit reports.
-namespace MouseMessage {
-inline constexpr unsigned None = 0;
-inline constexpr unsigned Move = 512;
-inline constexpr unsigned LeftDown = 513;
-inline constexpr unsigned LeftUp = 514;
-inline constexpr unsigned LeftDoubleClick = 515;
-inline constexpr unsigned RightDown = 516;
-inline constexpr unsigned RightUp = 517;
-inline constexpr unsigned RightDoubleClick = 518;
-inline constexpr unsigned MiddleDown = 519;
-inline constexpr unsigned MiddleUp = 520;
-inline constexpr unsigned MiddleDoubleClick = 521;
-inline constexpr unsigned Wheel = 522;
-inline constexpr unsigned ExtraDown = 523;
-inline constexpr unsigned ExtraUp = 524;
-inline constexpr unsigned ExtraDoubleClick = 525;
-} // namespace MouseMessage
+// Mouse input as the adapters report it, on the tray icon as in the
+// application-wide mouse filter: which button did what.
+enum class MouseInput {
+    None, // not mouse input
+    Move,
+    LeftDown,
+    LeftUp,
+    LeftDoubleClick,
+    RightDown,
+    RightUp,
+    RightDoubleClick,
+    MiddleDown,
+    MiddleUp,
+    MiddleDoubleClick,
+    Wheel,
+    ExtraDown,
+    ExtraUp,
+    ExtraDoubleClick,
+};
 
-// The message number of a mouse event; MouseMessage::None for every event
-// that is not mouse input.
-unsigned MouseMessageOf(const QEvent& event);
+// The mouse input an event carries; MouseInput::None for every event that is
+// not mouse input.
+MouseInput MouseInputOf(const QEvent& event);
 
 } // namespace tunelark::platform

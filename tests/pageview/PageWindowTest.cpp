@@ -4,14 +4,13 @@
 #include "FormFixture.h"
 #include "PageServer.h"
 
-#include "platform/PageView.h"
+#include "platform/PageHost.h"
 
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
 #include <QScreen>
 #include <QTest>
-#include <QWebEnginePage>
 
 #include <gtest/gtest.h>
 
@@ -75,7 +74,7 @@ class PageWindow : public FormFixture {
         form->showads.SetText(AdText);
         form->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
-        QObject::connect(form->testbrowser, &tunelark::platform::PageView::DocumentComplete,
+        QObject::connect(form->testbrowser, &tunelark::platform::PageHost::DocumentComplete,
                          [this](bool top) { topCompletions += top ? 1 : 0; });
     }
 
@@ -98,8 +97,7 @@ class PageWindow : public FormFixture {
 
     QVariant Eval(const QString& script) {
         std::optional<QVariant> result;
-        form->testbrowser->Page()->runJavaScript(script,
-                                                 [&result](const QVariant& v) { result = v; });
+        form->testbrowser->RunPageScript(script, [&result](const QVariant& v) { result = v; });
         EXPECT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, Patience));
         return result.value_or(QVariant());
     }
