@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QLibrary>
 #include <QLoggingCategory>
 
@@ -56,7 +57,9 @@ bool EngineModule::Load() {
     // else of that name can be picked up.
     library_ = std::make_unique<QLibrary>(path);
     qCDebug(lcModules) << "loading" << path;
-    if (!library_->load()) {
+    if (!QFileInfo::exists(path)) {
+        error_ = path + QStringLiteral(": no such file");
+    } else if (!library_->load()) {
         error_ = library_->errorString();
         if (!error_.contains(path)) {
             error_ = path + QStringLiteral(": ") + error_;
