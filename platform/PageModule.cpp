@@ -7,11 +7,14 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QEvent>
 #include <QLoggingCategory>
 #include <QPointer>
+#include <QQuickWidget>
 #include <QQuickWindow>
 #include <QRegularExpression>
 #include <QSGRendererInterface>
+#include <QVBoxLayout>
 #include <QWebEnginePage>
 #include <QtWebEngineQuick/qtwebenginequickglobal.h>
 
@@ -94,9 +97,56 @@ void StartEngineOnce() {
     qInstallMessageHandler(previousHandler);
 }
 
+// The engine draws through Qt Quick into a texture, and Qt composes a
+// window holding such a widget with OpenGL: the first one to appear in a
+// window that was made without it makes Qt re-create that window's native
+// window (a new window id; the window flickers and the desktop sees a new
+// window). So the view lives in a window of its own, made for texture
+// widgets from the start, and that window is embedded in the program's
+// window as a native child: the program's window stays as it was.
+class HolderSizer : public QObject {
+  public:
+    HolderSizer(QWidget* holder, QObject* parent) : QObject(parent), holder_(holder) {}
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Resize && holder_) {
+            holder_->resize(static_cast<QWidget*>(watched)->size());
+        }
+        return false;
+    }
+
+  private:
+    QPointer<QWidget> holder_;
+};
+
+QWidget* EmbeddedHolder(QWidget* parent, QWidget** inside) {
+    auto* holder = new QWidget(nullptr, Qt::FramelessWindowHint);
+    holder->setAttribute(Qt::WA_DontCreateNativeAncestors);
+    // A texture widget before the native window exists: the holder is
+    // created for texture composition once and for all.
+    auto* marker = new QQuickWidget(holder);
+    marker->setAttribute(Qt::WA_DontShowOnScreen);
+    marker->hide();
+    auto* layout = new QVBoxLayout(holder);
+    layout->setContentsMargins(0, 0, 0, 0);
+    *inside = holder;
+    holder->winId();
+    QWidget* container = QWidget::createWindowContainer(holder->windowHandle(), parent);
+    container->setFocusPolicy(Qt::StrongFocus);
+    // The container sizes the embedded native window; the holder follows.
+    container->installEventFilter(new HolderSizer(holder, container));
+    return container;
+}
+
 class ModulePage final : public PageEngine {
   public:
-    ModulePage(QWidget* parent, PageEvents events) : view_(new PageView(parent)) {
+    ModulePage(QWidget* parent, PageEvents events) {
+        QWidget* holder = nullptr;
+        container_ = EmbeddedHolder(parent, &holder);
+        holder_ = holder;
+        view_ = new PageView(holder);
+        holder->layout()->addWidget(view_);
         QObject::connect(view_, &PageView::ProgressChange,
                          [progress = std::move(events.progress)](int percent, int) {
                              if (progress) {
@@ -112,9 +162,14 @@ class ModulePage final : public PageEngine {
             });
         view_->Start();
     }
-    ~ModulePage() override { delete view_.data(); }
+    ~ModulePage() override {
+        // The holder takes the view and its own window down; the container
+        // only watches that window, so it goes last.
+        delete holder_.data();
+        delete container_.data();
+    }
 
-    QWidget* Widget() override { return view_; }
+    QWidget* Widget() override { return container_; }
     void Navigate(const QString& address) override {
         if (view_) {
             view_->Navigate(address);
@@ -144,6 +199,8 @@ class ModulePage final : public PageEngine {
     }
 
   private:
+    QPointer<QWidget> container_;
+    QPointer<QWidget> holder_;
     QPointer<PageView> view_;
 };
 

@@ -131,13 +131,16 @@ TEST_F(EngineModules, EachEngineLoadsWithItsFirstUse) {
     EXPECT_FALSE(f.testbrowser->Started());
     EXPECT_EQ(EngineLibraries("browser"), QStringList());
 
-    // A station page starts the browser engine, and the page completes.
+    // A station page starts the browser engine, and the page completes; the
+    // window stays the window it was (no new native window).
+    const WId window = f.winId();
     bool complete = false;
     QObject::connect(f.testbrowser, &tunelark::platform::PageHost::DocumentComplete,
                      [&](bool topLevel, const QUrl&) { complete = complete || topLevel; });
     DoubleClickStation(2);
     EXPECT_TRUE(QTest::qWaitFor([&] { return complete; }, Patience));
     EXPECT_TRUE(f.testbrowser->Started());
+    EXPECT_EQ(f.winId(), window);
     const QStringList browser = EngineLibraries("browser");
     EXPECT_TRUE(browser.contains(QStringLiteral("libtunelark-pageview.so")))
         << browser.join(' ').toStdString();
