@@ -34,6 +34,12 @@ void PrepareBrowserEngine() {
     // The engine's view draws through Qt Quick, which would otherwise keep
     // compiled shaders under ~/.cache: the page view leaves nothing behind.
     QCoreApplication::setAttribute(Qt::AA_DisableShaderDiskCache);
+    // Mesa keeps a shader cache of its own under ~/.cache, written by the
+    // window's and the engine's GL (seen with software GL under Xvfb). The
+    // variable reaches the engine's processes too; a value the user set wins.
+    if (!qEnvironmentVariableIsSet("MESA_SHADER_CACHE_DISABLE")) {
+        qputenv("MESA_SHADER_CACHE_DISABLE", QByteArrayLiteral("true"));
+    }
 #if defined(Q_OS_UNIX)
     PrepareBrowserEngineFor(::geteuid() == 0);
 #endif
