@@ -3,14 +3,13 @@
 #include "core/StationList.h"
 #include "platform/AtomicFileStore.h"
 
-#include <QByteArray>
-#include <QFileInfo>
-#include <QString>
-#include <QtGlobal>
-
+#include <cstdlib>
 #include <stdexcept>
 
-#if defined(Q_OS_UNIX)
+#ifdef _WIN32
+#include <QFileInfo>
+#include <QString>
+#else
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -22,25 +21,33 @@ namespace tunelark::platform {
 namespace {
 
 std::string Env(const char* name) {
-    return qEnvironmentVariable(name).toStdString();
+    const char* value = std::getenv(name);
+    return value != nullptr ? std::string(value) : std::string();
 }
 
+#ifdef _WIN32
+
 bool FolderWritable(const std::string& folder) {
-#if defined(Q_OS_UNIX)
-    // With the effective ids, as the rename of the atomic store will use;
-    // a read-only mount answers EROFS.
-    return ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
-#else
     return QFileInfo(QString::fromStdString(folder)).isWritable();
-#endif
 }
 
 bool RegularFile(const std::string& path) {
-    const QFileInfo info(QString::fromStdString(path));
-    return info.exists() && info.isFile();
+    return QFileInfo(QString::fromStdString(path)).isFile();
 }
 
-#if defined(Q_OS_UNIX)
+#else
+
+bool FolderWritable(const std::string& folder) {
+    // With the effective ids, as the rename of the atomic store will use;
+    // a read-only mount answers EROFS.
+    return ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
+bool RegularFile(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 // mkdir -p with mode 700 for every folder it creates; folders that exist
 // keep their mode. Gives errno of the first failure, 0 on success.
 int MakePrivateFolders(const std::string& folder) {
@@ -59,6 +66,7 @@ int MakePrivateFolders(const std::string& folder) {
     }
     return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
 }
+
 #endif
 
 } // namespace
@@ -78,7 +86,7 @@ StationListPlaces LocateStationList(const std::string& programFolder) {
 }
 
 void StationListStore::Replace(const std::string& path, std::string_view content) {
-#if defined(Q_OS_UNIX)
+#ifndef _WIN32
     if (!folder_.empty()) {
         if (const int error = MakePrivateFolders(folder_); error != 0) {
             throw std::runtime_error("Cannot create file \"" + path + "\". " +
