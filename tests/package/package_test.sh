@@ -31,7 +31,6 @@ if [[ ${1:-} == --inside ]]; then
     work=$2
     user=$3
     root=$work/root
-    folder=$root/usr/lib/tunelark
     home=$work/home
     site=$(cat "$work/site")
     host=${site%%:*}
@@ -71,7 +70,8 @@ if [[ ${1:-} == --inside ]]; then
     exec {fd}>&-
     for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.1; done
     [[ -s $work/display ]] || fail "Xvfb did not start"
-    export DISPLAY=:$(head -n 1 "$work/display")
+    DISPLAY=:$(head -n 1 "$work/display")
+    export DISPLAY
     trayer --edge top --align right --widthtype pixel --width 120 --height 32 \
         --SetDockType false --transparent false >/dev/null 2>&1 &
     pids+=($!)
@@ -88,7 +88,7 @@ if [[ ${1:-} == --inside ]]; then
             LANG=C.UTF-8 sh -c 'echo $$ >"$1"; exec "$2"' sh "$work/run/program.pid" \
             "$root/usr/bin/tunelark" >"$log" 2>&1 &
         runner=$!
-        pids+=($runner)
+        pids+=("$runner")
         for _ in $(seq 100); do [[ -s $work/run/program.pid ]] && break; sleep 0.05; done
         [[ -s $work/run/program.pid ]] || { cat "$log"; fail "the program did not start"; }
         program=$(cat "$work/run/program.pid")
@@ -113,19 +113,28 @@ if [[ ${1:-} == --inside ]]; then
         wait "$runner" 2>/dev/null || true
         for _ in $(seq 100); do kill -0 "$program" 2>/dev/null || break; sleep 0.05; done
     }
-    # Waits until the server has answered `path` more than `before` times.
+    # Waits up to $3 seconds until the server has answered `path` more than
+    # `before` times.
     wait_request() {
-        local path=$1 before=$2
-        for _ in $(seq 300); do
+        local path=$1 before=$2 seconds=${3:-15}
+        for _ in $(seq $((seconds * 20))); do
             [[ $(requests "$path") -gt $before ]] && return 0
             sleep 0.05
         done
         return 1
     }
     # The client area starts inside a 1-pixel border; the station list box
-    # at (8, 88), the Update label at (72, 16).
-    double_click_first_station() {
-        xdotool mousemove --window "$window" 40 97 click --repeat 2 --delay 100 1
+    # at (8, 88), the Update label at (72, 16). A double click on the first
+    # station must bring the served list's page. Tried again a few times:
+    # the window takes the new list a moment after the file is stored.
+    open_served_station() {
+        local pages
+        pages=$(requests /loopback-page.html)
+        for _ in 1 2 3 4 5; do
+            xdotool mousemove --window "$window" 40 97 click --repeat 2 --delay 100 1
+            wait_request /loopback-page.html "$pages" 3 && return 0
+        done
+        return 1
     }
 
     per_user=$home/.local/share/tunelark/Tunelark.dll
@@ -150,9 +159,7 @@ if [[ ${1:-} == --inside ]]; then
     # ...and the window shows it: its one station's page (only in the served
     # list) loads, rendered by a sandboxed renderer that fetches the page's
     # picture.
-    pages=$(requests /loopback-page.html)
-    double_click_first_station
-    wait_request /loopback-page.html "$pages" || { cat "$work/server.log"; fail "the served list's station page was not requested"; }
+    open_served_station || { cat "$work/server.log"; fail "the served list's station page was not requested"; }
     wait_request /pixel.png 0 || fail "the page's picture was not requested: the page was not rendered"
     # Chromium's renderers are forked by its sandboxed zygote and keep its
     # command line: sandboxed ones live in a user namespace of their own and
@@ -171,9 +178,7 @@ if [[ ${1:-} == --inside ]]; then
 
     # Second start: the per-user list is the one read.
     start_program "$work/program2.log"
-    pages=$(requests /loopback-page.html)
-    double_click_first_station
-    wait_request /loopback-page.html "$pages" || fail "the second start did not read the per-user list"
+    open_served_station || fail "the second start did not read the per-user list"
     stop_program
 
     snapshot >"$work/root.after"
@@ -301,4 +306,5 @@ done
 mkdir -m 700 "$work/home" "$work/run"
 chown "$user:" "$work/home" "$work/run"
 
+echo "package checks took ${SECONDS}s"
 unshare --mount --net -- bash ${TUNELARK_TRACE:+-x} "$0" --inside "$work" "$user"
