@@ -24,7 +24,7 @@ fail() {
 }
 
 # ---------------------------------------------------------------------------
-# Part 2 runs in the namespaces, re-entered as
+# The run as an ordinary user happens in the namespaces, re-entered as
 #   package_test.sh --inside WORK USER
 # with the unpacked root in WORK/root and the list server's files in WORK/www.
 if [[ ${1:-} == --inside ]]; then
@@ -191,7 +191,7 @@ if [[ ${1:-} == --inside ]]; then
 fi
 
 # ---------------------------------------------------------------------------
-# Part 1, then the namespaces.
+# The package checks, then the namespaces.
 build_dir=$(cd "$1" && pwd)
 [[ $(id -u) -eq 0 ]] || fail "needs root (useradd, namespaces)"
 work=$(mktemp -d /tmp/tunelark-package-test.XXXXXX)
