@@ -33,8 +33,9 @@ void PrepareBrowserEngine() {
     // The engine's view draws through Qt Quick, which would otherwise keep
     // compiled shaders under ~/.cache: the page view leaves nothing behind.
     QCoreApplication::setAttribute(Qt::AA_DisableShaderDiskCache);
-    // Nor does Mesa, which the engine's GPU thread draws with when no GPU
-    // driver is installed.
+    // Mesa keeps a shader cache of its own under ~/.cache, written by the
+    // window's and the engine's GL (seen with software GL under Xvfb). The
+    // variable reaches the engine's processes too; a value the user set wins.
     if (!qEnvironmentVariableIsSet("MESA_SHADER_CACHE_DISABLE")) {
         qputenv("MESA_SHADER_CACHE_DISABLE", QByteArrayLiteral("true"));
     }

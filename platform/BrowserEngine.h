@@ -8,7 +8,7 @@ namespace tunelark::platform {
 //    user id of 0, and only then, the sandbox is turned off
 //    (QTWEBENGINE_DISABLE_SANDBOX=1) and standard error says so once.
 //  - Qt and Mesa are kept from caching the engine view's shaders under the
-//    home directory.
+//    home directory (MESA_SHADER_CACHE_DISABLE, unless already set).
 void PrepareBrowserEngine();
 
 // The sandbox decision for a given effective user; returns whether the

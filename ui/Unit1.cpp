@@ -4,8 +4,8 @@
 #include "core/ListUpdate.h"
 #include "core/Progress.h"
 #include "core/StationList.h"
-#include "platform/AtomicFileStore.h"
 #include "platform/MouseFilter.h"
+#include "platform/StationListLocation.h"
 #include "platform/StreamPlayer.h"
 #include "platform/TrayIcon.h"
 #include "platform/WindowMove.h"
@@ -66,6 +66,18 @@ std::string MakeDefaultAdText() {
 std::string& StationListPathOverride() {
     static std::string path;
     return path;
+}
+
+std::string& ProgramFolderOverride() {
+    static std::string folder;
+    return folder;
+}
+
+std::string ProgramFolder() {
+    if (!ProgramFolderOverride().empty())
+        return ProgramFolderOverride();
+    return QFile::encodeName(QDir::toNativeSeparators(QCoreApplication::applicationDirPath()))
+        .toStdString();
 }
 
 std::string& UpdateAddressOverride() {
@@ -144,14 +156,22 @@ QString FreewareNotice() {
 std::string StationListPath() {
     if (!StationListPathOverride().empty())
         return StationListPathOverride();
-    const QString path =
-        QCoreApplication::applicationDirPath() + QLatin1Char('/') +
-        QLatin1String(tunelark::StationListFileName.data(), tunelark::StationListFileName.size());
-    return QFile::encodeName(QDir::toNativeSeparators(path)).toStdString();
+    return ProgramFolder() + QDir::separator().toLatin1() +
+           std::string(tunelark::StationListFileName);
 }
 
 void SetStationListPath(std::string path) {
     StationListPathOverride() = std::move(path);
+}
+
+tunelark::StationListPlaces StationListFiles() {
+    if (!StationListPathOverride().empty())
+        return {StationListPathOverride(), StationListPathOverride(), {}};
+    return tunelark::platform::LocateStationList(ProgramFolder());
+}
+
+void SetProgramFolder(std::string folder) {
+    ProgramFolderOverride() = std::move(folder);
 }
 
 std::string UpdateAddress() {
@@ -368,7 +388,7 @@ bool TForm1::LoadStationList() {
     std::vector<std::string> names;
     const tunelark::StationTargets targets{showads, names, SenderUrls, SenderWebpages};
     const bool read = tunelark::LoadStationList(
-        StationListPath(), tunelark::config::ListKey, tunelark::ReadWholeFile,
+        StationListFiles().load, tunelark::config::ListKey, tunelark::ReadWholeFile,
         [](std::string_view text) { ShowMessage(text); }, DeCryptUpdateLog, version, targets);
     if (read)
         ActualVersion->SetCaption(version);
@@ -479,13 +499,14 @@ void TForm1::UpdateButtonClick(QObject*) {
     // that are not input.
     if (updateRunner_.Busy())
         return;
-    tunelark::UpdateRequest request{UpdateAddress(), StationListPath(), tunelark::config::ListKey,
-                                    DefaultAdText};
+    tunelark::StationListPlaces files = StationListFiles();
+    tunelark::UpdateRequest request{UpdateAddress(), std::move(files.store),
+                                    tunelark::config::ListKey, DefaultAdText};
     tunelark::platform::HttpClient* http = &IdHTTP1;
     updateRunner_.Run(
         // Runs on the update's worker thread: reads nothing of the window.
-        [http, request = std::move(request)] {
-            tunelark::platform::AtomicFileStore store;
+        [http, request = std::move(request), folder = std::move(files.storeFolder)] {
+            tunelark::platform::StationListStore store(folder);
             try {
                 return tunelark::DownloadAndStoreList(*http, store, request);
             } catch (const std::exception& error) {

@@ -6,6 +6,7 @@
 
 #include "core/Explode.h"
 #include "core/LineList.h"
+#include "core/StationListLocation.h"
 #include "platform/AsyncRunner.h"
 #include "platform/HttpClient.h"
 #include "platform/PageHost.h"
@@ -60,6 +61,14 @@ std::string StationListPath();
 // Points the window at another station list file; the empty path restores
 // the default. For tests and tools.
 void SetStationListPath(std::string path);
+// Where the start-up load reads and the update stores. Beside the
+// executable while its folder is writable; otherwise the per-user list
+// under XDG_DATA_HOME (docs/install.md). A path chosen with
+// SetStationListPath is used for both, as it is.
+tunelark::StationListPlaces StationListFiles();
+// Makes the window take another folder for the executable's; the empty
+// folder restores the real one. For tests.
+void SetProgramFolder(std::string folder);
 
 // The address the Update label downloads the station list from:
 // "http://" + SiteHost + "/progs/Tunelark.txt", unless SetUpdateAddress chose

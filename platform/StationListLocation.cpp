@@ -1,0 +1,100 @@
+#include "platform/StationListLocation.h"
+
+#include "core/StationList.h"
+#include "platform/AtomicFileStore.h"
+
+#include <cstdlib>
+#include <stdexcept>
+
+#ifdef _WIN32
+#include <QFileInfo>
+#include <QString>
+#else
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace tunelark::platform {
+namespace {
+
+std::string Env(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? std::string(value) : std::string();
+}
+
+#ifdef _WIN32
+
+bool FolderWritable(const std::string& folder) {
+    return QFileInfo(QString::fromStdString(folder)).isWritable();
+}
+
+bool RegularFile(const std::string& path) {
+    return QFileInfo(QString::fromStdString(path)).isFile();
+}
+
+#else
+
+bool FolderWritable(const std::string& folder) {
+    // With the effective ids, as the rename of the atomic store will use;
+    // a read-only mount answers EROFS.
+    return ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
+bool RegularFile(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// mkdir -p with mode 700 for every folder it creates; folders that exist
+// keep their mode. Gives errno of the first failure, 0 on success.
+int MakePrivateFolders(const std::string& folder) {
+    for (std::size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
+        const std::string part = folder.substr(0, slash);
+        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
+            return errno;
+        }
+        if (slash == std::string::npos) {
+            break;
+        }
+    }
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) {
+        return errno;
+    }
+    return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+}
+
+#endif
+
+} // namespace
+
+StationListPlaces LocateStationList(const std::string& programFolder) {
+    StationListFacts facts;
+    facts.programFolder = programFolder;
+    facts.programFolderWritable = FolderWritable(programFolder);
+    if (!facts.programFolderWritable) {
+        facts.xdgDataHome = Env("XDG_DATA_HOME");
+        facts.home = Env("HOME");
+        const std::string folder = PerUserListFolder(facts.xdgDataHome, facts.home);
+        facts.perUserListExists =
+            !folder.empty() && RegularFile(folder + "/" + std::string(StationListFileName));
+    }
+    return ChooseStationListPlaces(facts);
+}
+
+void StationListStore::Replace(const std::string& path, std::string_view content) {
+#ifndef _WIN32
+    if (!folder_.empty()) {
+        if (const int error = MakePrivateFolders(folder_); error != 0) {
+            throw std::runtime_error("Cannot create file \"" + path + "\". " +
+                                     std::strerror(error));
+        }
+    }
+#endif
+    AtomicFileStore().Replace(path, content);
+}
+
+} // namespace tunelark::platform
