@@ -120,6 +120,9 @@ class PlayerRecovery {
     std::uint64_t Load() const { return load_; }
     // The delay before the next retry.
     int RetryDelayMs() const { return retryDelayMs_; }
+    // Whether the probe of the current wait found the server refusing or
+    // not answering, so that its coming back ends the wait.
+    bool ServerSeenDown() const { return probeSawServerDown_; }
 
   private:
     enum class Probe { Off, Connecting, Resting };

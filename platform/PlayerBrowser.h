@@ -75,6 +75,8 @@ class PlayerBrowser : public QObject {
     bool EngineStarted() const { return engine_ != nullptr; }
     // Attempts made to open the loaded page's source (the first one included).
     int Attempts() const { return recovery_.Attempts(); }
+    // The recovery's decisions so far, for developers and tests.
+    const PlayerRecovery& Recovery() const { return recovery_; }
 
   signals:
     void StateChanged(tunelark::platform::PlayerState state);
