@@ -10,8 +10,10 @@
 
 #include <algorithm>
 #include <clocale>
-#include <cmath>
+#include <iterator>
 #include <limits>
+#include <optional>
+#include <string>
 #include <string_view>
 
 Q_LOGGING_CATEGORY(lcPlayer, "tunelark.player", QtInfoMsg)
@@ -84,11 +86,6 @@ constexpr std::pair<const char*, const char*> LockedDownOptions[] = {
     {"network-timeout", "10"},
 };
 
-constexpr int WatchdogIntervalMs = 1000;
-constexpr int ProbeIntervalMs = 500;
-constexpr int ProbeConnectTimeoutMs = 2000;
-constexpr qsizetype MaxEngineLogLines = 4;
-
 // Reply tags: the load number in the high bits, what was asked in the low.
 enum class Ask : std::uint64_t { Other = 0, Load = 1, PlaybackTime = 2, Path = 3 };
 std::uint64_t Tag(std::uint64_t load, Ask ask) {
@@ -120,22 +117,11 @@ std::int64_t EntryIdOf(const mpv_node& result) {
 PlayerBrowser::PlayerBrowser(QObject* parent) : PlayerBrowser(Settings{}, parent) {}
 
 PlayerBrowser::PlayerBrowser(Settings settings, QObject* parent)
-    : QObject(parent), settings_(std::move(settings)) {
-    retryDelayMs_ = settings_.firstRetryDelayMs;
-    watchdog_.setInterval(WatchdogIntervalMs);
-    connect(&watchdog_, &QTimer::timeout, this, &PlayerBrowser::PollPlaybackTime);
-    retryTimer_.setSingleShot(true);
-    connect(&retryTimer_, &QTimer::timeout, this, &PlayerBrowser::Retry);
-    probeTimer_.setSingleShot(true);
-    connect(&probeTimer_, &QTimer::timeout, this, [this] {
-        if (probe_ != nullptr) { // the connection attempt took too long
-            probeSawServerDown_ = true;
-            StopProbe();
-            probeTimer_.start(ProbeIntervalMs);
-        } else {
-            Probe();
-        }
-    });
+    : QObject(parent), settings_(std::move(settings)), recovery_(settings_) {
+    clock_.start();
+    timer_.setSingleShot(true);
+    timer_.setTimerType(Qt::PreciseTimer);
+    connect(&timer_, &QTimer::timeout, this, [this] { Apply(recovery_.Tick(Now())); });
 }
 
 PlayerBrowser::~PlayerBrowser() {
@@ -149,55 +135,36 @@ PlayerBrowser::~PlayerBrowser() {
 }
 
 void PlayerBrowser::Navigate(const QString& address) {
-    retryTimer_.stop();
-    watchdog_.stop();
-    StopProbe();
-    ++load_; // what the engine still reports about the previous page is ignored
-    entries_.clear();
-    currentEntry_ = -1;
-    currentEntryUrl_.clear();
-    lastError_.clear();
-    engineLog_.clear();
-    attempts_ = 0;
-    retryDelayMs_ = settings_.firstRetryDelayMs;
-
     const QByteArray page = address.toUtf8();
     const auto embedded = ParsePlayerPage(std::string_view(page.constData(), page.size()));
     source_ = embedded ? QString::fromStdString(embedded->source) : QString();
-    engineAddress_.clear();
+    std::string playable;
     if (embedded && embedded->autostart && IsStreamAddress(embedded->source)) {
-        engineAddress_ = QByteArray::fromStdString(embedded->source);
+        playable = embedded->source;
     } else if (embedded && !embedded->source.empty()) {
         qCDebug(lcPlayer) << "not playing" << source_;
     }
-
-    if (engineAddress_.isEmpty()) {
-        // The new page plays nothing; unloading the old one ends its stream.
-        if (engine_) {
-            Command({"stop"}, Tag(load_, Ask::Other));
-        }
-        SetState(PlayerState::Idle);
+    const QString engineError = playable.empty() ? QString() : StartEngine();
+    if (!engineError.isEmpty()) {
+        Apply(recovery_.OnPage(Now(), {}));
+        Apply(recovery_.OnEngineLost(Now(), engineError.toStdString()));
         return;
     }
-    if (!StartEngine()) {
-        SetState(PlayerState::Idle);
-        return;
-    }
-    Load();
+    Apply(recovery_.OnPage(Now(), playable));
 }
 
-bool PlayerBrowser::StartEngine() {
+QString PlayerBrowser::StartEngine() {
     if (engine_) {
-        return true;
+        return {};
     }
     // The engine refuses to start unless numbers are read and written the C
     // way; the application object set the user's locale at start-up.
     std::setlocale(LC_NUMERIC, "C");
     MpvHandle engine(mpv_create());
     if (!engine) {
-        lastError_ = QStringLiteral("the audio engine could not be created");
-        qCWarning(lcPlayer) << lastError_;
-        return false;
+        const QString error = QStringLiteral("the audio engine could not be created");
+        qCWarning(lcPlayer) << error;
+        return error;
     }
     const auto set = [&](const char* name, const char* value) {
         const int status = mpv_set_option_string(engine.get(), name, value);
@@ -216,13 +183,13 @@ bool PlayerBrowser::StartEngine() {
     mpv_set_wakeup_callback(engine.get(), &PlayerBrowser::Wakeup, this);
     if (const int status = mpv_initialize(engine.get()); status < 0) {
         mpv_set_wakeup_callback(engine.get(), nullptr, nullptr);
-        lastError_ = QStringLiteral("the audio engine did not start: %1")
-                         .arg(QString::fromUtf8(mpv_error_string(status)));
-        qCWarning(lcPlayer) << lastError_;
-        return false;
+        const QString error = QStringLiteral("the audio engine did not start: %1")
+                                  .arg(QString::fromUtf8(mpv_error_string(status)));
+        qCWarning(lcPlayer) << error;
+        return error;
     }
     engine_ = std::move(engine);
-    return true;
+    return {};
 }
 
 void PlayerBrowser::Wakeup(void* context) {
@@ -244,6 +211,7 @@ void PlayerBrowser::DrainEvents() {
     }
 }
 
+// Turns the engine's events into the recovery's inputs.
 void PlayerBrowser::HandleEvent(const mpv_event& event) {
     switch (event.event_id) {
     case MPV_EVENT_LOG_MESSAGE: {
@@ -251,107 +219,70 @@ void PlayerBrowser::HandleEvent(const mpv_event& event) {
         const QString line = QString::fromUtf8(message->prefix) + QStringLiteral(": ") +
                              QString::fromUtf8(message->text).trimmed();
         qCDebug(lcPlayer).noquote() << "engine:" << line;
-        // The first complaints about an entry name the cause ("HTTP error
-        // 404" comes as a warning, "Connection refused" as an error); what
-        // follows only repeats that it failed. They may come after the
-        // entry's end, so they join its error until the next entry starts.
-        if (message->log_level <= MPV_LOG_LEVEL_WARN && engineLog_.size() < MaxEngineLogLines) {
-            engineLog_.append(line);
+        if (message->log_level <= MPV_LOG_LEVEL_WARN) {
+            recovery_.OnEngineLog(line.toStdString());
         }
         break;
     }
-    case MPV_EVENT_COMMAND_REPLY: {
-        if (AskOf(event.reply_userdata) != Ask::Load || LoadOf(event.reply_userdata) != load_) {
-            break;
+    case MPV_EVENT_COMMAND_REPLY:
+        if (AskOf(event.reply_userdata) == Ask::Load) {
+            const std::int64_t id =
+                event.error < 0
+                    ? -1
+                    : EntryIdOf(static_cast<const mpv_event_command*>(event.data)->result);
+            Apply(recovery_.OnLoadReply(Now(), LoadOf(event.reply_userdata),
+                                        id < 0 ? std::nullopt : std::optional(id),
+                                        mpv_error_string(event.error)));
         }
-        const std::int64_t id =
-            event.error < 0 ? -1
-                            : EntryIdOf(static_cast<const mpv_event_command*>(event.data)->result);
-        if (id < 0) {
-            SetEngineError(QStringLiteral("load refused: %1")
-                               .arg(QString::fromUtf8(mpv_error_string(event.error))));
-            ScheduleRetry();
-            break;
-        }
-        entries_.assign(1, id);
         break;
-    }
-    case MPV_EVENT_START_FILE: {
-        const auto id = static_cast<const mpv_event_start_file*>(event.data)->playlist_entry_id;
-        if (std::find(entries_.begin(), entries_.end(), id) == entries_.end()) {
-            break;
-        }
-        currentEntry_ = id;
-        currentEntryUrl_.clear();
-        lastError_ = LastError();
-        engineLog_.clear();
-        lastPlaybackTime_ = std::numeric_limits<double>::quiet_NaN();
-        sinceProgress_.start();
-        if (state_ != PlayerState::Opening && state_ != PlayerState::Playing) {
-            SetState(PlayerState::Opening);
-        }
-        mpv_get_property_async(engine_.get(), Tag(load_, Ask::Path), "path", MPV_FORMAT_STRING);
+    case MPV_EVENT_START_FILE:
+        Apply(recovery_.OnEntryStarted(
+            Now(), static_cast<const mpv_event_start_file*>(event.data)->playlist_entry_id));
         break;
-    }
     case MPV_EVENT_PLAYBACK_RESTART:
-        // The entry's audio starts; whether it keeps flowing is for the
-        // watchdog to see.
-        if (currentEntry_ >= 0 && state_ == PlayerState::Opening) {
-            sinceProgress_.start();
-            SetState(PlayerState::Playing);
-        }
+        Apply(recovery_.OnAudioStarted(Now()));
         break;
     case MPV_EVENT_END_FILE: {
         const auto* end = static_cast<const mpv_event_end_file*>(event.data);
-        const auto it = std::find(entries_.begin(), entries_.end(), end->playlist_entry_id);
-        if (it == entries_.end()) {
-            break; // an entry of an earlier load, or one this player stopped
-        }
-        const bool last = it + 1 == entries_.end();
+        EntryEnd ended;
         switch (end->reason) {
-        case MPV_END_FILE_REASON_REDIRECT: {
-            // A playlist: its entries take its place, in order.
-            const auto at = entries_.erase(it);
-            std::vector<std::int64_t> inserted;
-            for (int i = 0; i < end->playlist_insert_num_entries; ++i) {
-                inserted.push_back(end->playlist_insert_id + i);
-            }
-            entries_.insert(at, inserted.begin(), inserted.end());
-            if (inserted.empty() && last) {
-                SetEngineError(QStringLiteral("empty playlist"));
-                ScheduleRetry();
-            }
-            break;
-        }
-        case MPV_END_FILE_REASON_ERROR:
-            SetEngineError(QString::fromUtf8(mpv_error_string(end->error)));
-            [[fallthrough]];
         case MPV_END_FILE_REASON_EOF:
-            if (end->reason == MPV_END_FILE_REASON_EOF) {
-                qCInfo(lcPlayer) << "stream ended" << currentEntryUrl_;
-            }
-            // The engine goes on with the next entry by itself; after the
-            // last one there is nothing left but to reconnect.
-            if (last) {
-                ScheduleRetry();
-            }
+            ended.reason = EntryEnd::Reason::Eof;
+            break;
+        case MPV_END_FILE_REASON_ERROR:
+            ended.reason = EntryEnd::Reason::Error;
+            ended.error = mpv_error_string(end->error);
+            break;
+        case MPV_END_FILE_REASON_REDIRECT:
+            ended.reason = EntryEnd::Reason::Redirect;
+            ended.insertId = end->playlist_insert_id;
+            ended.insertCount = end->playlist_insert_num_entries;
             break;
         default:
-            break; // stopped by this player
+            ended.reason = EntryEnd::Reason::Stopped;
+            break;
         }
+        Apply(recovery_.OnEntryEnded(Now(), end->playlist_entry_id, ended));
         break;
     }
     case MPV_EVENT_GET_PROPERTY_REPLY: {
-        if (LoadOf(event.reply_userdata) != load_ || event.error < 0) {
+        if (event.error < 0) {
             break;
         }
         const auto* property = static_cast<const mpv_event_property*>(event.data);
+        const std::uint64_t load = LoadOf(event.reply_userdata);
         if (AskOf(event.reply_userdata) == Ask::PlaybackTime &&
             property->format == MPV_FORMAT_DOUBLE) {
-            OnPlaybackTime(*static_cast<const double*>(property->data));
+            Apply(
+                recovery_.OnPlaybackTime(Now(), load, *static_cast<const double*>(property->data)));
         } else if (AskOf(event.reply_userdata) == Ask::Path &&
                    property->format == MPV_FORMAT_STRING) {
-            currentEntryUrl_ = QUrl(QString::fromUtf8(*static_cast<char* const*>(property->data)));
+            // Only an address with a host can be probed; the page's own
+            // source stands in for any other.
+            const QUrl url(QString::fromUtf8(*static_cast<char* const*>(property->data)));
+            const bool probeable = url.isValid() && !url.host().isEmpty();
+            Apply(recovery_.OnEntryAddress(
+                Now(), load, probeable ? url.toString().toStdString() : std::string()));
         }
         break;
     }
@@ -360,142 +291,91 @@ void PlayerBrowser::HandleEvent(const mpv_event& event) {
         qCWarning(lcPlayer) << "the audio engine shut down";
         mpv_set_wakeup_callback(engine_.get(), nullptr, nullptr);
         engine_.reset();
-        retryTimer_.stop();
-        watchdog_.stop();
-        StopProbe();
-        SetState(PlayerState::Idle);
+        Apply(recovery_.OnEngineLost(Now(), {}));
         break;
     default:
         break;
     }
 }
 
-void PlayerBrowser::Load() {
-    ++load_;
-    ++attempts_;
-    entries_.clear();
-    currentEntry_ = -1;
-    lastPlaybackTime_ = std::numeric_limits<double>::quiet_NaN();
-    sinceProgress_.start();
-    SetState(PlayerState::Opening);
-    Command({"loadfile", engineAddress_.constData(), "replace"}, Tag(load_, Ask::Load));
-    watchdog_.start();
-}
-
-void PlayerBrowser::PollPlaybackTime() {
-    const qint64 quiet = sinceProgress_.elapsed();
-    if ((state_ == PlayerState::Opening && quiet > settings_.openTimeoutMs) ||
-        (state_ == PlayerState::Playing && quiet > settings_.stallTimeoutMs)) {
-        Stall();
+// Carries out the recovery's commands, in order. A command may lead to a
+// new input at once (a socket that fails on the spot, a slot of
+// StateChanged that loads a page): its commands wait behind the ones still
+// pending, so that the last timer armed is always the latest one.
+void PlayerBrowser::Apply(PlayerRecovery::Commands commands) {
+    using Kind = PlayerCommand::Kind;
+    std::move(commands.begin(), commands.end(), std::back_inserter(pending_));
+    if (applying_) {
         return;
     }
-    if (engine_ && (state_ == PlayerState::Opening || state_ == PlayerState::Playing)) {
-        mpv_get_property_async(engine_.get(), Tag(load_, Ask::PlaybackTime), "playback-time",
-                               MPV_FORMAT_DOUBLE);
+    applying_ = true;
+    while (!pending_.empty()) {
+        const PlayerCommand command = std::move(pending_.front());
+        pending_.pop_front();
+        switch (command.kind) {
+        case Kind::Load:
+            Command({"loadfile", command.address.c_str(), "replace"}, Tag(command.load, Ask::Load));
+            break;
+        case Kind::NextEntry:
+            Command({"playlist-next", "force"}, Tag(command.load, Ask::Other));
+            break;
+        case Kind::Stop:
+            Command({"stop"}, Tag(command.load, Ask::Other));
+            break;
+        case Kind::QueryPlaybackTime:
+            if (engine_) {
+                mpv_get_property_async(engine_.get(), Tag(command.load, Ask::PlaybackTime),
+                                       "playback-time", MPV_FORMAT_DOUBLE);
+            }
+            break;
+        case Kind::QueryEntryAddress:
+            if (engine_) {
+                mpv_get_property_async(engine_.get(), Tag(command.load, Ask::Path), "path",
+                                       MPV_FORMAT_STRING);
+            }
+            break;
+        case Kind::StartProbe:
+            StartProbe(command.address);
+            break;
+        case Kind::CancelProbe:
+            StopProbe();
+            break;
+        case Kind::ArmTimer:
+            timer_.start(static_cast<int>(
+                std::clamp<std::int64_t>(command.at - Now(), 0, std::numeric_limits<int>::max())));
+            break;
+        case Kind::CancelTimer:
+            timer_.stop();
+            break;
+        case Kind::StateChanged:
+            state_ = command.state;
+            emit StateChanged(state_);
+            break;
+        case Kind::Note:
+            qCInfo(lcPlayer).noquote() << QString::fromStdString(command.text);
+            break;
+        }
     }
+    applying_ = false;
 }
 
-void PlayerBrowser::OnPlaybackTime(double seconds) {
-    // The first reading of an entry is only where it starts (live streams
-    // may start anywhere); audio flows once the position moves on from it.
-    if (std::isnan(lastPlaybackTime_)) {
-        lastPlaybackTime_ = seconds;
-        return;
-    }
-    if (seconds <= lastPlaybackTime_) {
-        return;
-    }
-    lastPlaybackTime_ = seconds;
-    sinceProgress_.start();
-    if (state_ != PlayerState::Playing) {
-        retryDelayMs_ = settings_.firstRetryDelayMs;
-        SetState(PlayerState::Playing);
-    }
-}
-
-void PlayerBrowser::Stall() {
-    SetEngineError(state_ == PlayerState::Playing ? QStringLiteral("no data from the stream")
-                                                  : QStringLiteral("no audio from the source"));
-    const auto it = std::find(entries_.begin(), entries_.end(), currentEntry_);
-    if (it != entries_.end() && it + 1 != entries_.end()) {
-        Command({"playlist-next", "force"}, Tag(load_, Ask::Other));
-        lastPlaybackTime_ = std::numeric_limits<double>::quiet_NaN();
-        sinceProgress_.start();
-        SetState(PlayerState::Opening);
-        return;
-    }
-    ScheduleRetry();
-}
-
-void PlayerBrowser::ScheduleRetry() {
-    if (state_ == PlayerState::Waiting || engineAddress_.isEmpty()) {
-        return;
-    }
-    watchdog_.stop();
-    // Closes a connection that still hangs; the stopped load's own events
-    // are ignored from here on.
-    Command({"stop"}, Tag(load_, Ask::Other));
-    ++load_;
-    entries_.clear();
-    currentEntry_ = -1;
-    SetState(PlayerState::Waiting);
-    qCInfo(lcPlayer) << "reconnecting in" << retryDelayMs_ << "ms";
-    retryTimer_.start(retryDelayMs_);
-    retryDelayMs_ = std::min(retryDelayMs_ * 2, settings_.maxRetryDelayMs);
-    probeTarget_ = currentEntryUrl_.isValid() && !currentEntryUrl_.host().isEmpty()
-                       ? currentEntryUrl_
-                       : QUrl(QString::fromUtf8(engineAddress_));
-    StartProbe();
-}
-
-void PlayerBrowser::Retry() {
-    retryTimer_.stop();
+// The probe is a bare TCP connection to the server of an address; the
+// recovery hears whether it connected.
+void PlayerBrowser::StartProbe(const std::string& address) {
     StopProbe();
-    if (!engine_ || engineAddress_.isEmpty()) {
-        return;
-    }
-    Load();
-}
-
-// While a retry is due, the server that failed is tried with a bare TCP
-// connection every half second. Once it refused or timed out and then
-// accepts again, the retry starts at once instead of at the end of a
-// possibly long delay. A server that accepts from the first try (it answers
-// but the stream fails) is left alone until the delay is over.
-void PlayerBrowser::StartProbe() {
-    probeSawServerDown_ = false;
-    if (probeTarget_.host().isEmpty()) {
-        return;
-    }
-    Probe();
-}
-
-void PlayerBrowser::Probe() {
-    StopProbe();
+    const QUrl target(QString::fromStdString(address));
+    const int defaultPort =
+        target.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80;
     probe_ = new QTcpSocket(this);
     probe_->setProxy(QNetworkProxy::NoProxy);
-    connect(probe_, &QTcpSocket::connected, this, [this] {
-        const bool cameBack = probeSawServerDown_;
-        StopProbe();
-        if (cameBack && state_ == PlayerState::Waiting) {
-            qCInfo(lcPlayer) << "server reachable again:" << probeTarget_.host();
-            Retry();
-        }
-    });
-    connect(probe_, &QTcpSocket::errorOccurred, this, [this] {
-        probeSawServerDown_ = true;
-        StopProbe();
-        probeTimer_.start(ProbeIntervalMs);
-    });
-    const int defaultPort =
-        probeTarget_.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80;
-    probeTimer_.start(ProbeConnectTimeoutMs);
-    probe_->connectToHost(probeTarget_.host(),
-                          static_cast<quint16>(probeTarget_.port(defaultPort)));
+    connect(probe_, &QTcpSocket::connected, this,
+            [this] { Apply(recovery_.OnProbe(Now(), true)); });
+    connect(probe_, &QTcpSocket::errorOccurred, this,
+            [this] { Apply(recovery_.OnProbe(Now(), false)); });
+    probe_->connectToHost(target.host(), static_cast<quint16>(target.port(defaultPort)));
 }
 
 void PlayerBrowser::StopProbe() {
-    probeTimer_.stop();
     if (probe_ != nullptr) {
         probe_->disconnect(this);
         probe_->abort();
@@ -504,24 +384,8 @@ void PlayerBrowser::StopProbe() {
     }
 }
 
-void PlayerBrowser::SetState(PlayerState state) {
-    if (state_ == state) {
-        return;
-    }
-    state_ = state;
-    emit StateChanged(state);
-}
-
-void PlayerBrowser::SetEngineError(const QString& what) {
-    lastError_ = what;
-    qCInfo(lcPlayer).noquote() << "playback:" << what;
-}
-
 QString PlayerBrowser::LastError() const {
-    if (lastError_.isEmpty() || engineLog_.isEmpty()) {
-        return lastError_;
-    }
-    return lastError_ + QStringLiteral(" (") + engineLog_.join(QStringLiteral("; ")) + ')';
+    return QString::fromStdString(recovery_.LastError());
 }
 
 void PlayerBrowser::Command(std::initializer_list<const char*> args, std::uint64_t userdata) {

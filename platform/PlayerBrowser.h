@@ -1,19 +1,20 @@
 #pragma once
 
+#include "core/PlayerRecovery.h"
 #include "platform/PlayerEngine.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QObject>
 #include <QString>
-#include <QStringList>
 #include <QTimer>
-#include <QUrl>
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <initializer_list>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -40,6 +41,9 @@ using MpvHandle = std::unique_ptr<mpv_handle, MpvDeleter>;
 // delay that grows from half a second to ten seconds and starts over once
 // audio flows again. During such a wait it watches whether the stream's
 // server can be reached again, and retries at once when it comes back.
+// Those decisions are made by core/PlayerRecovery.h; this class turns engine
+// events, its timer and the probe's socket into its inputs and carries out
+// its commands.
 //
 // Nothing here blocks the GUI thread: engine commands are asynchronous and
 // the engine's events are read on the GUI thread through the event loop.
@@ -70,27 +74,23 @@ class PlayerBrowser : public QObject {
     QString LastError() const;
     bool EngineStarted() const { return engine_ != nullptr; }
     // Attempts made to open the loaded page's source (the first one included).
-    int Attempts() const { return attempts_; }
+    int Attempts() const { return recovery_.Attempts(); }
+    // The recovery's decisions so far, for developers and tests.
+    const PlayerRecovery& Recovery() const { return recovery_; }
 
   signals:
     void StateChanged(tunelark::platform::PlayerState state);
 
   private:
-    bool StartEngine();
+    // Starts the engine unless it runs; gives why it could not, empty when it runs.
+    QString StartEngine();
     void DrainEvents();
     void HandleEvent(const mpv_event& event);
-    void Load();
-    void Stall();
-    void ScheduleRetry();
-    void Retry();
-    void PollPlaybackTime();
-    void OnPlaybackTime(double seconds);
-    void SetState(PlayerState state);
-    void SetEngineError(const QString& what);
+    void Apply(PlayerRecovery::Commands commands);
+    std::int64_t Now() const { return clock_.elapsed(); }
     void Command(std::initializer_list<const char*> args, std::uint64_t userdata);
-    void StartProbe();
+    void StartProbe(const std::string& address);
     void StopProbe();
-    void Probe();
 
     // Runs on an engine thread.
     static void Wakeup(void* context);
@@ -99,31 +99,15 @@ class PlayerBrowser : public QObject {
     MpvHandle engine_;
     std::atomic<bool> wakeupPending_{false};
 
+    PlayerRecovery recovery_;
     PlayerState state_ = PlayerState::Idle;
     QString source_;
-    QByteArray engineAddress_; // what the engine is given; empty when nothing plays
-    QString lastError_;
-    QStringList engineLog_; // the engine's first warnings and errors about the entry
-    int attempts_ = 0;
 
-    // Each load of the engine gets a number; replies and events of earlier
-    // loads are told apart by it and by the playlist entries of this load.
-    std::uint64_t load_ = 0;
-    std::vector<std::int64_t> entries_; // the engine's playlist for this load, in order
-    std::int64_t currentEntry_ = -1;
-    QUrl currentEntryUrl_;
-
-    QTimer watchdog_;
-    QTimer retryTimer_;
-    QElapsedTimer sinceProgress_;
-    double lastPlaybackTime_ = 0;
-    int retryDelayMs_ = 0;
-
-    // The wait for a retry watches the server of the entry that failed.
-    QTimer probeTimer_;
+    QElapsedTimer clock_;
+    QTimer timer_; // the recovery's one deadline
     QTcpSocket* probe_ = nullptr;
-    QUrl probeTarget_;
-    bool probeSawServerDown_ = false;
+    std::deque<PlayerCommand> pending_; // commands not yet carried out
+    bool applying_ = false;
 };
 
 } // namespace tunelark::platform

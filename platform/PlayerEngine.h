@@ -5,6 +5,8 @@
 // (libtunelark-player) implements it on libmpv; nothing here names an engine
 // type, so the window links and loads no audio library until first use.
 
+#include "core/PlayerRecovery.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -14,25 +16,16 @@
 
 namespace tunelark::platform {
 
-// What the player is doing with the page it holds.
-enum class PlayerState {
-    Idle,    // no page, or a page with nothing playable in it
-    Opening, // the engine is connecting to the source or waiting for its first audio
-    Playing, // audio flows
-    Waiting, // the source dropped or failed; a new attempt is due
-};
+// What the player is doing with the page it holds (see core/PlayerRecovery.h).
+using PlayerState = tunelark::PlayerState;
 
-struct PlayerSettings {
+// The recovery's timings (retry delays, stall and open timeouts, the position
+// poll and the probe), and the engine's options.
+struct PlayerSettings : PlayerRecovery::Settings {
     // Engine options set after the built-in ones, which they may override
     // (tests send the audio to a file with ao=pcm and ao-pcm-file). Never
     // filled from outside input.
     std::vector<std::pair<QByteArray, QByteArray>> engineOptions;
-    int firstRetryDelayMs = 500;
-    int maxRetryDelayMs = 10000;
-    // No audio for this long while playing counts as a dropped stream.
-    int stallTimeoutMs = 5000;
-    // No audio for this long after starting to connect counts as a failure.
-    int openTimeoutMs = 15000;
 };
 
 class PlayerEngine {
@@ -52,7 +45,7 @@ class PlayerEngine {
 
 // Bumped whenever PlayerEngine, PlayerSettings or the factory change, so that
 // a module of another build is refused instead of called.
-inline constexpr int PlayerModuleVersion = 1;
+inline constexpr int PlayerModuleVersion = 2;
 
 // The module's entry points, looked up by name.
 using PlayerModuleVersionFunction = int (*)();

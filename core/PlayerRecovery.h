@@ -1,0 +1,166 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tunelark {
+
+// What the player is doing with the page it holds.
+enum class PlayerState {
+    Idle,    // no page, or a page with nothing playable in it
+    Opening, // the engine is connecting to the source or waiting for its first audio
+    Playing, // audio flows
+    Waiting, // the source dropped or failed; a new attempt is due
+};
+
+const char* ToString(PlayerState state);
+
+// What the player asks of its engine, its timer and its probe socket.
+struct PlayerCommand {
+    enum class Kind {
+        Load,              // replace whatever plays by `address`; replies carry `load`
+        NextEntry,         // skip to the next entry of the engine's playlist
+        Stop,              // end what plays (nothing more of the current load matters)
+        QueryPlaybackTime, // ask the engine for the playback position; reply tagged `load`
+        QueryEntryAddress, // ask the engine for the current entry's address; reply tagged `load`
+        StartProbe,        // open a bare TCP connection to the server of `address`
+        CancelProbe,       // abort the probe's connection
+        ArmTimer,          // call Tick once the clock reaches `at`
+        CancelTimer,       // nothing is due any more
+        StateChanged,      // `state` is the new state
+        Note,              // `text` is worth a line in the developers' log
+    };
+    Kind kind = Kind::Note;
+    std::uint64_t load = 0;
+    std::string address;
+    std::int64_t at = 0;
+    PlayerState state = PlayerState::Idle;
+    std::string text;
+};
+
+// How a playlist entry of the engine ended.
+struct EntryEnd {
+    enum class Reason {
+        Eof,      // the source ended
+        Error,    // the source failed; `error` says why
+        Redirect, // a playlist: `insertCount` entries from id `insertId` on take its place
+        Stopped,  // stopped or replaced by the player
+    };
+    Reason reason = Reason::Stopped;
+    std::string error;
+    std::int64_t insertId = 0;
+    int insertCount = 0;
+};
+
+// The player's recovery decisions, apart from any engine, clock or socket.
+//
+// While a page with a playable source stays loaded, the player keeps its
+// stream alive. The engine follows playlists and moves on to the next entry
+// when one ends or fails; when the last one ends or fails, or no audio comes
+// for a while, the engine is stopped and loaded again after a delay that
+// doubles from `firstRetryDelayMs` up to `maxRetryDelayMs` and starts over
+// once audio flows. During the wait the failed entry's server is probed with
+// a bare connection: once it refused or timed out and then accepts again,
+// the retry starts at once. Only another page ends the retries.
+//
+// Every input carries the time in milliseconds of one monotonic clock; every
+// input answers with the commands to carry out, in order. The caller keeps
+// one timer and calls Tick when it fires.
+class PlayerRecovery {
+  public:
+    struct Settings {
+        int firstRetryDelayMs = 500;
+        int maxRetryDelayMs = 10000;
+        // No audio for this long while playing counts as a dropped stream.
+        int stallTimeoutMs = 5000;
+        // No audio for this long after starting to connect counts as a failure.
+        int openTimeoutMs = 15000;
+        // How often the playback position is asked for while a source is open.
+        int pollIntervalMs = 1000;
+        // The pause between two probes, and how long one may take to connect.
+        int probeIntervalMs = 500;
+        int probeConnectTimeoutMs = 2000;
+    };
+    using Commands = std::vector<PlayerCommand>;
+
+    PlayerRecovery();
+    explicit PlayerRecovery(Settings settings);
+
+    // A page was loaded. `address` is its source when that may be played,
+    // empty when the page plays nothing.
+    Commands OnPage(std::int64_t now, const std::string& address);
+    // The engine answered a Load: the id of the entry it created, or nullopt
+    // with the reason it refused.
+    Commands OnLoadReply(std::int64_t now, std::uint64_t load, std::optional<std::int64_t> entry,
+                         const std::string& error);
+    Commands OnEntryStarted(std::int64_t now, std::int64_t entry);
+    Commands OnEntryAddress(std::int64_t now, std::uint64_t load, const std::string& address);
+    // The engine began to output the current entry's audio.
+    Commands OnAudioStarted(std::int64_t now);
+    Commands OnEntryEnded(std::int64_t now, std::int64_t entry, const EntryEnd& end);
+    Commands OnPlaybackTime(std::int64_t now, std::uint64_t load, double seconds);
+    // A warning or error the engine logged. The first few after an entry
+    // starts join the error that entry ends with.
+    void OnEngineLog(const std::string& line);
+    // The probe connected (true) or failed (false).
+    Commands OnProbe(std::int64_t now, bool connected);
+    // The engine is gone (it did not start, or it shut down).
+    Commands OnEngineLost(std::int64_t now, const std::string& error);
+    Commands Tick(std::int64_t now);
+
+    PlayerState State() const { return state_; }
+    // Attempts made to open the page's source (the first one included).
+    int Attempts() const { return attempts_; }
+    // The last failure of the page's source, with the engine's first
+    // complaints about it; empty when none.
+    std::string LastError() const;
+    // The number of the current load; replies of earlier ones are ignored.
+    std::uint64_t Load() const { return load_; }
+    // The delay before the next retry.
+    int RetryDelayMs() const { return retryDelayMs_; }
+    // Whether the probe of the current wait found the server refusing or
+    // not answering, so that its coming back ends the wait.
+    bool ServerSeenDown() const { return probeSawServerDown_; }
+
+  private:
+    enum class Probe { Off, Connecting, Resting };
+
+    void StartLoad(std::int64_t now, Commands& out);
+    void ForgetLoad();
+    void Poll(std::int64_t now, Commands& out);
+    void Stall(std::int64_t now, Commands& out);
+    void ScheduleRetry(std::int64_t now, Commands& out);
+    void Retry(std::int64_t now, Commands& out);
+    void StartProbe(std::int64_t now, Commands& out);
+    void StopProbe(Commands& out);
+    void SetState(PlayerState state, Commands& out);
+    void SetError(const std::string& what, Commands& out);
+    void ArmTimer(Commands& out);
+
+    Settings settings_;
+    PlayerState state_ = PlayerState::Idle;
+    std::string address_; // empty while the page plays nothing
+    std::string error_;
+    std::vector<std::string> engineLog_;
+    int attempts_ = 0;
+    int retryDelayMs_ = 0;
+
+    std::uint64_t load_ = 0;
+    std::vector<std::int64_t> entries_; // the engine's playlist for this load, in order
+    std::int64_t currentEntry_ = -1;
+    std::string entryAddress_;
+    std::optional<double> lastPlaybackTime_;
+    std::int64_t progressAt_ = 0; // when audio last moved on
+
+    std::optional<std::int64_t> pollAt_;
+    std::optional<std::int64_t> retryAt_;
+    Probe probe_ = Probe::Off;
+    std::optional<std::int64_t> probeAt_; // the next probe, or the end of one connecting
+    std::string probeTarget_;
+    bool probeSawServerDown_ = false;
+    std::optional<std::int64_t> armedAt_;
+};
+
+} // namespace tunelark
