@@ -57,6 +57,10 @@ UpdateResult DownloadAndStoreList(HttpGetter& http, FileStore& store,
                        std::to_string(got.body.size()) + " bytes)";
         return result;
     }
+    if (request.cancelled && request.cancelled()) {
+        result.error = "cancelled";
+        return result;
+    }
     try {
         store.Replace(request.path, got.body);
     } catch (const std::exception& e) {

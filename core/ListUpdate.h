@@ -4,6 +4,7 @@
 #include "core/StationList.h"
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,6 +56,9 @@ struct UpdateRequest {
     std::string path; // the station list file
     std::string key;
     std::string defaultAds;
+    // Asked once the download is in, before anything is stored: true when
+    // the update is no longer wanted (the program is ending). Any thread.
+    std::function<bool()> cancelled{};
 };
 
 enum class UpdateOutcome {

@@ -401,6 +401,10 @@ void HttpClient::Cancel() {
     }
 }
 
+bool HttpClient::Cancelled() const {
+    return impl_->cancelled.load();
+}
+
 // Runs on the caller's thread (the update's worker).
 HttpGetResult HttpClient::Get(const std::string& url) {
     const std::lock_guard lock(impl_->busy);

@@ -56,6 +56,7 @@ class HttpClient final : public HttpGetter {
 
     // Makes the running Get, and every later one, fail at once. Any thread.
     void Cancel();
+    bool Cancelled() const;
 
   private:
     struct Impl;

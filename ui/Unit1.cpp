@@ -297,6 +297,7 @@ void TForm1::ConnectHandlers() {
     Bind(this, AddStationButton, &TLabel::Click, &TForm1::AddStationButtonClick);
     Bind(this, TrayButton, &TLabel::Click, &TForm1::TrayButtonClick);
     Bind(this, ExitButton, &TLabel::Click, &TForm1::ExitButtonClick);
+    updateRunner_.KeepInputOpen(ExitButton);
     Bind(this, ReloadButton, &TLabel::Click, &TForm1::ReloadButtonClick);
     QObject::connect(
         testbrowser, &tunelark::platform::PageView::ProgressChange, this,
@@ -471,9 +472,9 @@ void TForm1::UpdateButtonClick(QObject*) {
     // that are not input.
     if (updateRunner_.Busy())
         return;
-    tunelark::UpdateRequest request{UpdateAddress(), StationListPath(), tunelark::config::ListKey,
-                                    DefaultAdText};
     tunelark::platform::HttpClient* http = &IdHTTP1;
+    tunelark::UpdateRequest request{UpdateAddress(), StationListPath(), tunelark::config::ListKey,
+                                    DefaultAdText, [http] { return http->Cancelled(); }};
     updateRunner_.Run(
         // Runs on the update's worker thread: reads nothing of the window.
         [http, request = std::move(request)] {
@@ -547,6 +548,8 @@ void TForm1::TrayButtonClick(QObject*) {
 }
 
 void TForm1::ExitButtonClick(QObject*) {
+    // "x" works during an update too: the transfer stops, nothing is stored.
+    updateRunner_.Cancel();
     close();
     DeleteTrayIcon();
 }

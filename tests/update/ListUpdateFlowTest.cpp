@@ -116,6 +116,18 @@ INSTANTIATE_TEST_SUITE_P(
                     Rejected{"nul_first", Body(std::string("\0", 1) + NewList)}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(UpdateFlow, AGoodListThatArrivesAfterTheCancelIsNotStored) {
+    FakeHttp http;
+    http.answer = Body(NewList);
+    FakeStore store;
+    UpdateRequest request = Request();
+    request.cancelled = [] { return true; };
+    const UpdateResult result = DownloadAndStoreList(http, store, request);
+    EXPECT_EQ(result.outcome, UpdateOutcome::DownloadFailed);
+    EXPECT_EQ(result.error, "cancelled");
+    EXPECT_TRUE(store.writes.empty());
+}
+
 struct Accepted {
     const char* name;
     std::string body;
