@@ -69,8 +69,9 @@ enum class UpdateOutcome {
 
 struct UpdateResult {
     UpdateOutcome outcome = UpdateOutcome::DownloadFailed;
-    // The downloaded text (the body up to its first NUL); set for Updated and
-    // WriteFailed.
+    // WriteFailed: the downloaded text (the body up to its first NUL). After
+    // a success the station list file holds it byte for byte, so no copy is
+    // kept in memory.
     std::string downloaded;
     std::optional<StationListData> list;
     // WriteFailed: the error's text. DownloadFailed: why, for the log.
@@ -94,8 +95,9 @@ struct UpdateTargets {
 
 // Puts an update's result in place: for Updated every target is replaced
 // (not appended to), so each station is listed once however often the user
-// updates; for WriteFailed only the downloaded text takes the body; for
-// DownloadFailed nothing changes.
+// updates, and the downloaded text is emptied (the stored file holds it); for
+// WriteFailed only the downloaded text takes the body; for DownloadFailed
+// nothing changes.
 void ApplyUpdate(UpdateResult&& result, const UpdateTargets& targets);
 
 } // namespace tunelark

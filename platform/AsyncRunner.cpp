@@ -6,6 +6,10 @@
 #include <QMouseEvent>
 #include <QWindow>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 Q_LOGGING_CATEGORY(lcAsync, "tunelark.async")
 
 namespace tunelark::platform {
@@ -48,6 +52,12 @@ bool IsMouse(QEvent::Type type) {
     default:
         return false;
     }
+}
+
+void ReturnFreeHeap() {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
 }
 
 } // namespace
@@ -145,6 +155,9 @@ void AsyncRunner::Start(QThread* thread, std::function<void()> cancel,
             if (!cancelled_) {
                 then();
             }
+            // The job's result is in place and its buffers are gone: large
+            // ones (a downloaded list) leave free heap behind.
+            ReturnFreeHeap();
         },
         Qt::QueuedConnection);
     thread->start();

@@ -505,7 +505,7 @@ void TForm1::UpdateButtonClick(QObject*) {
                     throw std::runtime_error(error);
                 ActualVersion->SetCaption(version);
                 SenderNamen->ClearItems();
-                AppendStationNames(names);
+                AppendStationNames(std::move(names));
             });
         },
         [http] { http->Cancel(); });

@@ -152,7 +152,8 @@ TEST_P(AcceptedList, StoresTheBodyAndReplacesTheLists) {
     ASSERT_EQ(store.writes.size(), 1u);
     EXPECT_EQ(store.writes[0].first, "/dir/Tunelark.dll");
     EXPECT_EQ(store.writes[0].second, GetParam().stored);
-    EXPECT_EQ(window.downloaded.Text(), GetParam().stored);
+    // The file holds the body; memory keeps no copy of it.
+    EXPECT_TRUE(window.downloaded.Empty());
     EXPECT_EQ(window.version, "v2");
     EXPECT_EQ(window.names, (std::vector<std::string>{"Alpha", "Beta"}));
     EXPECT_EQ(Lines(window.urls),

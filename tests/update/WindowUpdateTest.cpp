@@ -87,7 +87,7 @@ TEST_F(WindowUpdate, ReplacesTheListsAndDropsClicksWhileItRuns) {
     EXPECT_EQ(form.SenderWebpages.Count(), 2u);
     EXPECT_EQ(form.showads.Text(), DefaultAdText + "<b>ad</b>\r\n");
     EXPECT_EQ(form.ActualVersion->text(), "v2");
-    EXPECT_EQ(form.UpdateLog.Text(), NewList);
+    EXPECT_EQ(form.UpdateLog.Text(), ""); // the file holds it
     EXPECT_EQ(form.DeCryptUpdateLog.Line(0), "v2");
     EXPECT_EQ(ReadBytes(path_), NewList);
     EXPECT_TRUE(shown_.empty());
