@@ -22,21 +22,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The old list the window starts with: one station.
-printf 'Small\r\nunread\r\nWERBUNG ENDE\r\nunread\r\nOne\xac\x7chttp://one.example/\xac\x7chttp://one.example/\r\nSENDER ENDE\r\n' |
-    sed 's/\xac\x7c/|\xac|/g' >"$work/small.txt"
+source bench/lists.sh
+# The old list the window starts with: one station; the new one: about
+# 21 MiB of plain text.
+bench_plain_list 1 'Small list' >"$work/small.txt"
 "$bin/tunelark-mklist" --per-line "$work/small.txt" "$work/Tunelark.dll" >/dev/null
-
-# The new list: about 21 MiB of plain text.
-{
-    printf 'Large list for the memory benchmark\r\nunread\r\nWERBUNG ENDE\r\nunread\r\n'
-    LC_ALL=C awk 'BEGIN {
-        sep = sprintf("%c%c%c", 124, 172, 124)
-        for (i = 0; i < 232000; i++)
-            printf "Station number %d%shttp://radio%d.example/stream%shttp://radio%d.example/\r\n", i, sep, i, sep, i
-    }'
-    printf 'SENDER ENDE\r\n'
-} >"$work/large.txt"
+bench_plain_list 232000 'Large list for the memory benchmark' >"$work/large.txt"
 "$bin/tunelark-mklist" --per-line "$work/large.txt" "$work/large.cipher" >/dev/null
 plain=$(stat -c %s "$work/large.txt")
 echo "list body: $(stat -c %s "$work/large.cipher") bytes enciphered, $plain bytes plain"
