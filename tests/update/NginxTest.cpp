@@ -68,13 +68,22 @@ class Nginx {
     void Serve(std::string_view file, std::string_view bytes) const {
         WriteBytes(dir_.Path() / "www/progs" / file, bytes);
     }
-    std::vector<std::string> AccessLog() const {
-        std::vector<std::string> lines;
-        std::istringstream in(ReadBytes(dir_.Path() / "logs/access.log"));
-        for (std::string line; std::getline(in, line);) {
-            lines.push_back(line);
+    // The access log once it holds `expected` lines (nginx writes a line
+    // just after its answer has gone out, so it may lag the client), or as
+    // it is after a few seconds.
+    std::vector<std::string> AccessLog(std::size_t expected) const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        for (;;) {
+            std::vector<std::string> lines;
+            std::istringstream in(ReadBytes(dir_.Path() / "logs/access.log"));
+            for (std::string line; std::getline(in, line);) {
+                lines.push_back(line);
+            }
+            if (lines.size() >= expected || std::chrono::steady_clock::now() > deadline) {
+                return lines;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        return lines;
     }
 
   private:
@@ -192,7 +201,7 @@ TEST_F(AgainstNginx, TwoUpdatesStoreTheListReuseTheConnectionAndReturnTheCookie)
     EXPECT_EQ(window_.names, (std::vector<std::string>{"Alpha", "Beta", "Gamma"}));
     EXPECT_EQ(window_.urls.Count(), 3u);
     EXPECT_EQ(window_.version, "v2");
-    const auto log = nginx_.AccessLog();
+    const auto log = nginx_.AccessLog(2);
     ASSERT_EQ(log.size(), 2u);
     const std::string connection = log[0].substr(0, log[0].find(' '));
     EXPECT_EQ(log[0], connection + " 1 200 [-]");
@@ -213,10 +222,13 @@ TEST_F(AgainstNginx, MissingListAndRedirectLeaveTheFile) {
     EXPECT_EQ(Update(nginx_.Url("/progs")), UpdateOutcome::DownloadFailed);
     EXPECT_EQ(ReadBytes(path_), OldList);
     EXPECT_TRUE(window_.names.empty());
-    const auto log = nginx_.AccessLog();
+    // nginx's error pages are small and have a length: the second request
+    // goes over the connection of the first, with the cookie the 404 set.
+    const auto log = nginx_.AccessLog(2);
     ASSERT_EQ(log.size(), 2u);
-    EXPECT_NE(log[0].find(" 404 "), std::string::npos);
-    EXPECT_NE(log[1].find(" 301 "), std::string::npos);
+    const std::string connection = log[0].substr(0, log[0].find(' '));
+    EXPECT_EQ(log[0], connection + " 1 404 [-]");
+    EXPECT_EQ(log[1], connection + " 2 301 [listserver=1]");
 }
 
 } // namespace
