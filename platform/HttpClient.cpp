@@ -242,8 +242,9 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) 
     }
     if (t.body.capacity() < t.body.size() + length) {
         // Of unknown length (chunks, or until the close): room for the
-        // largest body allowed, taken once. Only the pages written are
-        // resident, and no growth step ever holds two copies.
+        // largest body allowed, taken once. Only the pages written become
+        // resident, and no growth step ever holds two copies; the unused
+        // rest costs address space only, until the body goes.
         t.body.reserve(t.settings.maxBody);
     }
     t.body.append(data, length);
@@ -483,10 +484,6 @@ HttpGetResult HttpClient::Get(const std::string& url) {
     if (!detail.empty()) {
         qCInfo(lcHttp) << "GET" << qurl << "failed:" << detail.c_str();
         return Failure(std::move(detail));
-    }
-    if (t.body.capacity() - t.body.size() > (std::size_t{64} << 10)) {
-        // Room taken for a body of unknown length goes back.
-        t.body.shrink_to_fit();
     }
     HttpGetResult result;
     result.ok = true;
