@@ -20,14 +20,17 @@ done
 
 work=$(mktemp -d /tmp/tunelark-pageview-bench.XXXXXX)
 pids=()
+source scripts/services.sh
 cleanup() {
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    tl_stop_services
     rm -rf "$work"
 }
 trap cleanup EXIT
 
-source bench/xvfb.sh
-bench_start_display 300 "$work/xvfb.log"
+if [[ -z ${DISPLAY:-} ]]; then
+    tl_start_display "$work" || exit 1
+fi
 export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$work/runtime}
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 # Whatever the engine might leave behind stays in here.

@@ -11,7 +11,7 @@
 // started (date +%s%N). Output: one line of key=value pairs.
 #include "platform/BrowserEngine.h"
 #include "platform/Fonts.h"
-#include "platform/PageView.h"
+#include "platform/PageHost.h"
 #include "ui/Messages.h"
 #include "ui/Unit1.h"
 
@@ -101,9 +101,9 @@ bool ShowWindow(TForm1& form) {
     return exposed;
 }
 
-bool WaitForPage(tunelark::platform::PageView* view, const QString& address) {
+bool WaitForPage(tunelark::platform::PageHost* view, const QString& address) {
     bool done = false;
-    QObject::connect(view, &tunelark::platform::PageView::DocumentComplete,
+    QObject::connect(view, &tunelark::platform::PageHost::DocumentComplete,
                      [&done](bool top) { done = done || top; });
     view->Navigate(address);
     return QTest::qWaitFor([&] { return done; }, Patience);
@@ -131,7 +131,9 @@ int main(int argc, char** argv) {
         if (mode == "startup-engine") {
             // What start-up would cost if the page view were ready at once:
             // the engine up and an empty page rendered.
-            if (!WaitForPage(form.testbrowser, "about:blank"))
+            form.testbrowser->Start();
+            if (!QTest::qWaitFor([&] { return form.testbrowser->DocumentWidget() != nullptr; },
+                                 Patience))
                 return 1;
         }
         if (!ShowWindow(form))

@@ -27,21 +27,16 @@ done
 
 work=$(mktemp -d /tmp/tunelark-player-bench.XXXXXX)
 server_pid=
-pulse_started=
+source scripts/services.sh
 cleanup() {
     [[ -n "$server_pid" ]] && kill "$server_pid" 2>/dev/null
-    [[ -n "$pulse_started" ]] && pulseaudio -k 2>/dev/null
+    tl_stop_services
     rm -rf "$work"
 }
 trap cleanup EXIT
 
 if ! pactl list short sinks 2>/dev/null | grep -q null; then
-    export XDG_RUNTIME_DIR="$work/runtime"
-    mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-    pulseaudio -D --system=false --exit-idle-time=-1 -n --load=module-null-sink \
-        --load=module-native-protocol-unix >"$work/pulse.log" 2>&1
-    pulse_started=1
-    for _ in $(seq 50); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
+    tl_start_sound "$work/runtime" || exit 1
 fi
 
 sox -n -r 44100 -c 2 "$work/tone.wav" synth 10 sine 440 vol 0.5

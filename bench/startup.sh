@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Start-up time of Tunelark: from process start until its window is mapped
 # on the X display, once with the shipped station list and once with a list
-# of 100,000 stations. Runs alternate between the two lists so that both see
-# the same machine noise; the script prints the median of each and their
-# ratio.
+# of 100,000 stations, against a baseline: a bare Qt Widgets window with a
+# list box of the same size (tunelark_bare_window). Runs alternate between
+# the three so that all see the same machine noise; the script prints the
+# median of each, the memory each holds at rest (RSS 0.3 s after its window
+# showed) and the ratios.
 #
 #   bench/startup.sh [build-dir] [runs]      (defaults: build, 15)
 #
@@ -15,7 +17,7 @@ cd "$(dirname "$0")/.."
 build=${1:-build}
 runs=${2:-15}
 bin="$build/bin"
-for f in Tunelark Tunelark.dll tunelark-mklist; do
+for f in Tunelark Tunelark.dll tunelark-mklist tunelark_bare_window; do
     [[ -e "$bin/$f" ]] || { echo "missing $bin/$f: build first" >&2; exit 1; }
 done
 command -v xdotool >/dev/null || { echo "needs xdotool" >&2; exit 1; }
@@ -24,29 +26,33 @@ work=$(mktemp -d /tmp/tunelark-startup.XXXXXX)
 pids=()
 cleanup() {
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    tl_stop_services 2>/dev/null
     rm -rf "$work"
 }
 trap cleanup EXIT
 
-source bench/xvfb.sh
-bench_start_display 200 "$work/xvfb.log"
+source scripts/services.sh
+if [[ -z ${DISPLAY:-} ]]; then
+    tl_start_display "$work" || exit 1
+fi
 export QTWEBENGINE_DISABLE_SANDBOX=1
 export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$work/runtime}
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 
 # The program reads the list beside itself: one folder per list, each with
 # its own copy of the executable.
-mkdir -p "$work/shipped" "$work/large"
-cp "$bin/Tunelark" "$bin/Tunelark.dll" "$work/shipped/"
-cp "$bin/Tunelark" "$work/large/"
+mkdir -p "$work/shipped" "$work/large" "$work/bare"
+cp "$bin/Tunelark" "$bin/Tunelark.dll" "$bin"/libtunelark-*.so "$work/shipped/"
+cp "$bin/Tunelark" "$bin"/libtunelark-*.so "$work/large/"
+cp "$bin/tunelark_bare_window" "$work/bare/Tunelark"
 source bench/lists.sh
 bench_plain_list 100000 'Large list for start-up timing' >"$work/large.txt"
 "$bin/tunelark-mklist" "$work/large.txt" "$work/large/Tunelark.dll" >/dev/null
 
 ticks=$(getconf CLK_TCK)
 
-# Milliseconds from starting the program until its window is viewable, and
-# the CPU milliseconds it used until then.
+# Milliseconds from starting the program until its window is viewable, the
+# CPU milliseconds it used until then, and its RSS in kB 0.3 s later.
 measure() {
     local dir=$1 start pid elapsed
     start=$(date +%s%N)
@@ -69,31 +75,33 @@ measure() {
     # CPU time the program used until then: less at the mercy of other load
     # on the machine than the wall time.
     read -r -a stat <"/proc/$pid/stat"
+    sleep 0.3
+    local rss
+    rss=$(awk '/^VmRSS:/ { print $2 }' "/proc/$pid/status")
     kill "$pid" 2>/dev/null
     wait "$pid" 2>/dev/null || true
-    echo "$elapsed $(((stat[13] + stat[14]) * 1000 / ticks))"
+    echo "$elapsed $(((stat[13] + stat[14]) * 1000 / ticks)) $rss"
 }
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : int((v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
 
 # One warm-up run of each fills the file cache.
-measure "$work/shipped" >/dev/null
-measure "$work/large" >/dev/null
-: >"$work/shipped.ms"
-: >"$work/large.ms"
+for kind in bare shipped large; do measure "$work/$kind" >/dev/null; done
+for kind in bare shipped large; do : >"$work/$kind.ms"; done
 for _ in $(seq "$runs"); do
-    measure "$work/shipped" >>"$work/shipped.ms"
-    measure "$work/large" >>"$work/large.ms"
+    for kind in bare shipped large; do measure "$work/$kind" >>"$work/$kind.ms"; done
 done
 column() { cut -d' ' -f"$1" <"$2"; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b / a }'; }
 stations=$("$bin/tunelark-list" "$bin/Tunelark.dll" 2>/dev/null | tail -n +2 | wc -l || true)
-echo "start-up to window shown, median of $runs runs (load average: $(cut -d' ' -f1-3 /proc/loadavg)):"
-for kind in wall cpu; do
-    f=1
-    [[ $kind == cpu ]] && f=2
+echo "start-up to window shown, median of $runs alternating runs (load average: $(cut -d' ' -f1-3 /proc/loadavg)):"
+echo "  bare = a plain Qt Widgets window with a 473 x 81 list box; shipped = Tunelark with its"
+echo "  list ($stations stations); large = Tunelark with 100,000 stations"
+for f in 1 2 3; do
+    label=$(case $f in 1) echo "wall ms" ;; 2) echo "CPU ms " ;; 3) echo "RSS kB " ;; esac)
+    bare=$(column $f "$work/bare.ms" | median)
     shipped=$(column $f "$work/shipped.ms" | median)
     large=$(column $f "$work/large.ms" | median)
-    printf '  %-4s shipped list (%s stations): %5s ms   100,000 stations: %5s ms   ratio %s\n' \
-        "$kind" "$stations" "$shipped" "$large" \
-        "$(awk -v a="$shipped" -v b="$large" 'BEGIN { printf "%.2f", b / a }')"
+    printf '  %s  bare %7s   shipped %7s (%sx bare)   large %7s (%sx shipped)\n' \
+        "$label" "$bare" "$shipped" "$(ratio "$bare" "$shipped")" "$large" "$(ratio "$shipped" "$large")"
 done

@@ -28,12 +28,16 @@ bool PrepareBrowserEngineFor(bool effectiveRoot) {
 }
 
 void PrepareBrowserEngine() {
-    // The engine's widgets share OpenGL contexts with the window; Qt wants
-    // that said before the application object exists. It starts nothing.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // Nothing here starts the engine or loads a library: the page-view
+    // module starts the engine when the first page is shown.
     // The engine's view draws through Qt Quick, which would otherwise keep
     // compiled shaders under ~/.cache: the page view leaves nothing behind.
     QCoreApplication::setAttribute(Qt::AA_DisableShaderDiskCache);
+    // Nor does Mesa, which the engine's GPU thread draws with when no GPU
+    // driver is installed.
+    if (!qEnvironmentVariableIsSet("MESA_SHADER_CACHE_DISABLE")) {
+        qputenv("MESA_SHADER_CACHE_DISABLE", QByteArrayLiteral("true"));
+    }
 #if defined(Q_OS_UNIX)
     PrepareBrowserEngineFor(::geteuid() == 0);
 #endif

@@ -7,8 +7,8 @@ namespace tunelark::platform {
 //  - Chromium refuses to run as root with its sandbox on: for an effective
 //    user id of 0, and only then, the sandbox is turned off
 //    (QTWEBENGINE_DISABLE_SANDBOX=1) and standard error says so once.
-//  - Qt is kept from caching the engine view's shaders under the home
-//    directory.
+//  - Qt and Mesa are kept from caching the engine view's shaders under the
+//    home directory.
 void PrepareBrowserEngine();
 
 // The sandbox decision for a given effective user; returns whether the

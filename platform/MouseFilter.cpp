@@ -13,32 +13,32 @@ namespace {
 
 // Message numbers of one button: press, release, double click.
 struct ButtonMessages {
-    unsigned down;
-    unsigned up;
-    unsigned doubleClick;
+    MouseInput down;
+    MouseInput up;
+    MouseInput doubleClick;
 };
 
 ButtonMessages MessagesOf(Qt::MouseButton button) {
     switch (button) {
     case Qt::LeftButton:
-        return {MouseMessage::LeftDown, MouseMessage::LeftUp, MouseMessage::LeftDoubleClick};
+        return {MouseInput::LeftDown, MouseInput::LeftUp, MouseInput::LeftDoubleClick};
     case Qt::RightButton:
-        return {MouseMessage::RightDown, MouseMessage::RightUp, MouseMessage::RightDoubleClick};
+        return {MouseInput::RightDown, MouseInput::RightUp, MouseInput::RightDoubleClick};
     case Qt::MiddleButton:
-        return {MouseMessage::MiddleDown, MouseMessage::MiddleUp, MouseMessage::MiddleDoubleClick};
+        return {MouseInput::MiddleDown, MouseInput::MiddleUp, MouseInput::MiddleDoubleClick};
     default:
-        return {MouseMessage::ExtraDown, MouseMessage::ExtraUp, MouseMessage::ExtraDoubleClick};
+        return {MouseInput::ExtraDown, MouseInput::ExtraUp, MouseInput::ExtraDoubleClick};
     }
 }
 
 } // namespace
 
-unsigned MouseMessageOf(const QEvent& event) {
+MouseInput MouseInputOf(const QEvent& event) {
     switch (event.type()) {
     case QEvent::MouseMove:
-        return MouseMessage::Move;
+        return MouseInput::Move;
     case QEvent::Wheel:
-        return MouseMessage::Wheel;
+        return MouseInput::Wheel;
     case QEvent::MouseButtonPress:
         return MessagesOf(static_cast<const QMouseEvent&>(event).button()).down;
     case QEvent::MouseButtonRelease:
@@ -46,7 +46,7 @@ unsigned MouseMessageOf(const QEvent& event) {
     case QEvent::MouseButtonDblClick:
         return MessagesOf(static_cast<const QMouseEvent&>(event).button()).doubleClick;
     default:
-        return MouseMessage::None;
+        return MouseInput::None;
     }
 }
 
@@ -60,11 +60,11 @@ MouseFilter::MouseFilter(Procedure procedure, QObject* parent)
 bool MouseFilter::eventFilter(QObject* watched, QEvent* event) {
     // Every event of the application passes here: anything but mouse input
     // leaves before any other work.
-    const unsigned message = MouseMessageOf(*event);
-    if (message == MouseMessage::None) {
+    const MouseInput input = MouseInputOf(*event);
+    if (input == MouseInput::None) {
         return false;
     }
-    return procedure_(message, watched);
+    return procedure_(input, watched);
 }
 
 MouseFilter* InstallMouseFilter(MouseFilter::Procedure procedure) {

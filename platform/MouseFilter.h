@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/MouseMessage.h"
+#include "platform/MouseInput.h"
 
 #include <QObject>
 
@@ -20,14 +20,14 @@ const char* ClassNameOf(const QObject* target);
 
 // An application-wide filter of the GUI thread's mouse input. For every
 // mouse event, on its way to each object that receives it, the procedure is
-// called with the event's mouse message number and that object; when it
+// called with the event's mouse input and that object; when it
 // returns true the event is swallowed: it reaches neither the object nor any
 // filter installed before this one. Events that are not mouse input never
 // reach the procedure.
 class MouseFilter : public QObject {
     Q_OBJECT
   public:
-    using Procedure = bool (*)(unsigned mouseMessage, QObject* target);
+    using Procedure = bool (*)(MouseInput input, QObject* target);
 
     explicit MouseFilter(Procedure procedure, QObject* parent = nullptr);
 

@@ -1,6 +1,7 @@
 #include "platform/PageView.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLoggingCategory>
@@ -157,7 +158,12 @@ void PageView::Start() {
     // Chromium still makes folders of its own below the profile's storage
     // path, which defaults to one under the home directory: point it at a
     // private temporary folder that goes with the view.
-    scratch_ = std::make_unique<QTemporaryDir>();
+    // The folder carries the run's process number, so that a later run can
+    // tell a folder left by a killed run from one in use.
+    scratch_ = std::make_unique<QTemporaryDir>(
+        QDir::temp().filePath(QStringLiteral("%1-%2-XXXXXX")
+                                  .arg(QCoreApplication::applicationName())
+                                  .arg(QCoreApplication::applicationPid())));
     if (scratch_->isValid()) {
         profile_->setPersistentStoragePath(scratch_->path());
         profile_->setCachePath(scratch_->path());
@@ -270,16 +276,6 @@ QString JavaScriptStringLiteral(const QString& text) {
     // syntax (U+2028 and U+2029 included) as a string literal.
     const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
     return QString::fromUtf8(array.mid(1, array.size() - 2));
-}
-
-QUrl PageAddress(const QString& address) {
-    const QUrl url = QUrl::fromUserInput(address.trimmed());
-    const QString scheme = url.scheme();
-    if (url.isValid() && !url.host().isEmpty() &&
-        (scheme == QLatin1String("http") || scheme == QLatin1String("https"))) {
-        return url;
-    }
-    return QUrl(QStringLiteral("about:blank"));
 }
 
 } // namespace tunelark::platform

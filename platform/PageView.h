@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/LogBudget.h"
+#include "platform/PageEngine.h"
 
 #include <QString>
 #include <QUrl>
@@ -16,15 +17,6 @@ class QWebEngineProfile;
 class QWebEngineView;
 
 namespace tunelark::platform {
-
-// How an insertion at the end of the top-level document's body ended.
-enum class BodyInsertion {
-    Inserted,
-    NoDocument,     // nothing to insert into (no page yet, or it went away)
-    NoBody,         // the document has no body (an image, an XML document)
-    NotBodyElement, // the body is no body element: a page made of frames
-    Refused,        // the document refused the HTML (e.g. not well-formed in XHTML)
-};
 
 // The station page view: a browser on the Qt WebEngine (Chromium) that
 // stands in for the window's page browser control.
@@ -106,9 +98,5 @@ class PageView : public QWidget {
 // evaluates to exactly that text, whatever quotes, backslashes, line breaks
 // or "</script>" it holds.
 QString JavaScriptStringLiteral(const QString& text);
-
-// The address Navigate() loads for a page address: http(s) only, else
-// about:blank.
-QUrl PageAddress(const QString& address);
 
 } // namespace tunelark::platform

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/PlayerEngine.h"
+
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QObject>
@@ -26,14 +28,6 @@ struct MpvDeleter {
 };
 using MpvHandle = std::unique_ptr<mpv_handle, MpvDeleter>;
 
-// What the player is doing with the page it holds.
-enum class PlayerState {
-    Idle,    // no page, or a page with nothing playable in it
-    Opening, // the engine is connecting to the source or waiting for its first audio
-    Playing, // audio flows
-    Waiting, // the source dropped or failed; a new attempt is due
-};
-
 // The invisible player browser. It takes player page addresses (an "about:"
 // address holding one EMBED element, see core/PlayerPage.h), reads the
 // element's source and plays it through libmpv, audio only. Loading a page
@@ -54,18 +48,7 @@ class PlayerBrowser : public QObject {
     Q_OBJECT
 
   public:
-    struct Settings {
-        // Engine options set after the built-in ones, which they may
-        // override (tests send the audio to a file with ao=pcm and
-        // ao-pcm-file). Never filled from outside input.
-        std::vector<std::pair<QByteArray, QByteArray>> engineOptions;
-        int firstRetryDelayMs = 500;
-        int maxRetryDelayMs = 10000;
-        // No audio for this long while playing counts as a dropped stream.
-        int stallTimeoutMs = 5000;
-        // No audio for this long after starting to connect counts as a failure.
-        int openTimeoutMs = 15000;
-    };
+    using Settings = PlayerSettings;
 
     explicit PlayerBrowser(QObject* parent = nullptr);
     explicit PlayerBrowser(Settings settings, QObject* parent = nullptr);

@@ -1,6 +1,6 @@
 #include "platform/TrayIcon.h"
 
-#include "platform/MouseMessage.h"
+#include "platform/MouseInput.h"
 
 #include <QLoggingCategory>
 
@@ -29,10 +29,10 @@ void TrayIcon::Add() {
     // No context menu is ever set: a right press only reports RightDown.
     connect(icon_.get(), &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason reason) {
-                const unsigned message = MouseMessageFor(reason);
-                qCDebug(lcTray) << "activated" << reason << "->" << message;
+                const MouseInput input = MouseInputFor(reason);
+                qCDebug(lcTray) << "activated" << reason << "->" << static_cast<int>(input);
                 if (callback_) {
-                    callback_(message);
+                    callback_(input);
                 }
             });
     icon_->show();
@@ -54,20 +54,20 @@ bool TrayIcon::HostAvailable() {
     return QSystemTrayIcon::isSystemTrayAvailable();
 }
 
-unsigned TrayIcon::MouseMessageFor(QSystemTrayIcon::ActivationReason reason) {
+MouseInput TrayIcon::MouseInputFor(QSystemTrayIcon::ActivationReason reason) {
     switch (reason) {
     case QSystemTrayIcon::Trigger:
-        return MouseMessage::LeftDown;
+        return MouseInput::LeftDown;
     case QSystemTrayIcon::Context:
-        return MouseMessage::RightDown;
+        return MouseInput::RightDown;
     case QSystemTrayIcon::DoubleClick:
-        return MouseMessage::LeftDoubleClick;
+        return MouseInput::LeftDoubleClick;
     case QSystemTrayIcon::MiddleClick:
-        return MouseMessage::MiddleDown;
+        return MouseInput::MiddleDown;
     case QSystemTrayIcon::Unknown:
         break;
     }
-    return MouseMessage::None;
+    return MouseInput::None;
 }
 
 } // namespace tunelark::platform

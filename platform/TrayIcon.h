@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/MouseInput.h"
+
 #include <QIcon>
 #include <QObject>
 #include <QString>
@@ -14,18 +16,15 @@ namespace tunelark::platform {
 // it reports to, then added and deleted as often as the window wants; adding
 // and deleting report nothing, as a missing tray host is not an error.
 //
-// Clicks on the icon reach the callback as mouse message numbers
-// (MouseMessage.h): the tray host reports presses, so a left press arrives as
+// Clicks on the icon reach the callback as mouse input (MouseInput.h): the
+// tray host reports presses, so a left press arrives as
 // LeftDown, a right press as RightDown, a middle press as MiddleDown and the
 // second press of a double click as LeftDoubleClick.
 class TrayIcon : public QObject {
     Q_OBJECT
   public:
-    using Callback = std::function<void(unsigned mouseMessage)>;
+    using Callback = std::function<void(MouseInput input)>;
 
-    // The message number with which the window receives the icon's reports
-    // (the mouse message number is its second parameter).
-    static constexpr int CallbackMessage = 1025;
     // The tip holds at most this many characters; a longer one is cut.
     static constexpr qsizetype MaxTipLength = 63;
 
@@ -50,7 +49,7 @@ class TrayIcon : public QObject {
 
     // Whether the desktop has a notification area that can show the icon.
     static bool HostAvailable();
-    static unsigned MouseMessageFor(QSystemTrayIcon::ActivationReason reason);
+    static MouseInput MouseInputFor(QSystemTrayIcon::ActivationReason reason);
 
   private:
     QIcon iconImage_;

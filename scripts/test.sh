@@ -15,35 +15,24 @@ scripts/deps.sh || exit 1
 scripts/build.sh || exit 1
 
 work=$(mktemp -d /tmp/tunelark-test.XXXXXX)
-pids=()
+source scripts/services.sh
 cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-    [[ -n "${PULSE_STARTED:-}" ]] && pulseaudio -k 2>/dev/null
+    tl_stop_services
     rm -rf "$work"
 }
 trap cleanup EXIT
 
+# The services the suite needs. Each is checked here, so that a machine that
+# cannot run one fails the run instead of skipping the tests that need it.
 # A virtual display for the tests that need a real X server (browser engine,
 # tray, window manager); widget tests use Qt's offscreen platform instead.
-display_num=$((90 + RANDOM % 100))
-while [[ -e /tmp/.X11-unix/X$display_num || -e /tmp/.X$display_num-lock ]]; do
-    display_num=$((display_num + 1))
-done
-Xvfb ":$display_num" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-export DISPLAY=":$display_num"
-for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-
+tl_start_display "$work" || exit 1
 # A sound server with a null sink: playback tests record its monitor.
-export XDG_RUNTIME_DIR="$work/runtime"
-mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-if pulseaudio -D --system=false --exit-idle-time=-1 -n --load=module-null-sink \
-    --load=module-native-protocol-unix >"$work/pulse.log" 2>&1; then
-    PULSE_STARTED=1
-    for _ in $(seq 50); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
-else
-    echo "warning: no sound server could be started; audio tests will skip" >&2
-fi
+tl_start_sound "$work/runtime" || exit 1
+# The desktop tests start their own window manager, tray host and nginx.
+tl_check_window_manager || exit 1
+tl_check_tray_host || exit 1
+tl_check_nginx "$work" || exit 1
 
 export QTWEBENGINE_DISABLE_SANDBOX=1
 export TUNELARK_TEST_ARTIFACTS="$root/build/test-artifacts"
@@ -51,15 +40,20 @@ mkdir -p "$TUNELARK_TEST_ARTIFACTS"
 
 passed=0
 failed=0
+skipped=0
 count_results() { # reads a ctest log, adds its totals
     local line
     line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$1" | tail -n 1)
     if [[ -n "$line" ]]; then
-        local f total
+        local f total s
         f=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/' <<<"$line")
         total=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\2/' <<<"$line")
-        passed=$((passed + total - f))
+        # ctest counts a skipped test among the passed ones; it lists each
+        # under "The following tests did not run".
+        s=$(grep -cE '^[[:space:]]*[0-9]+ - .* \((Skipped|Disabled)\)$' "$1")
+        passed=$((passed + total - f - s))
         failed=$((failed + f))
+        skipped=$((skipped + s))
     else
         failed=$((failed + 1))
     fi
@@ -72,9 +66,7 @@ count_results "$work/ctest.log"
 if [[ "${TUNELARK_ASAN:-1}" != "0" ]]; then
     echo "== Core and platform tests under ASan + UBSan"
     if cmake --preset asan >/dev/null && cmake --build --preset asan -- -j"$(nproc)" >"$work/asan-build.log" 2>&1; then
-        ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-            ctest --test-dir build-asan --output-on-failure -j2 --timeout 900 -L 'core|platform' 2>&1 |
-            tee "$work/asan.log"
+        ctest --preset asan 2>&1 | tee "$work/asan.log"
         count_results "$work/asan.log"
     else
         tail -n 40 "$work/asan-build.log"
@@ -107,6 +99,11 @@ if [[ "$fuzz_seconds" != "0" ]]; then
     fi
 fi
 
+echo "== Ten slowest tests"
+grep -hE '^ *[0-9]+/[0-9]+ Test +#[0-9]+: ' "$work/ctest.log" |
+    sed -E 's/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: ([^ ]+) .* ([0-9.]+) sec$/\2 \1/' |
+    sort -rn | head -n 10
+
 echo
-echo "all: $passed passed, $failed failed"
+echo "all: $passed passed, $failed failed, $skipped skipped"
 [[ $failed -eq 0 ]]

@@ -3,7 +3,7 @@
 #include "core/PlayerPage.h"
 #include "platform/DesktopLinks.h"
 #include "platform/MouseFilter.h"
-#include "platform/PlayerBrowser.h"
+#include "ui/MouseMessage.h"
 #include "ui/Unit1.h"
 
 #include <cstring>
@@ -16,7 +16,7 @@ bool MouseProc(unsigned mouseMessage, QObject* target) {
     namespace tp = tunelark::platform;
     // Runs for every mouse event of the program: only the two right-button
     // messages are worth a look at the target.
-    if (mouseMessage != tp::MouseMessage::RightDown && mouseMessage != tp::MouseMessage::RightUp)
+    if (mouseMessage != MouseMessage::RightDown && mouseMessage != MouseMessage::RightUp)
         return false;
     // Swallowed on a browser's document widget, so that no context menu opens.
     return std::strcmp(tp::ClassNameOf(target), tp::BrowserDocumentClass) == 0;

@@ -6,11 +6,12 @@
 #include "core/StationList.h"
 #include "platform/AtomicFileStore.h"
 #include "platform/MouseFilter.h"
-#include "platform/PlayerBrowser.h"
+#include "platform/StreamPlayer.h"
 #include "platform/TrayIcon.h"
 #include "platform/WindowMove.h"
 #include "ui/Functions.h"
 #include "ui/Messages.h"
+#include "ui/MouseMessage.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -247,16 +248,20 @@ void TForm1::CreateControls() {
     SetTextColour(ActualVersion, Qt::white);
 
     // Windowed controls lie above every picture and label.
-    WebBrowser1 = new tunelark::platform::PlayerBrowser(this);
+    WebBrowser1 = new tunelark::platform::StreamPlayer(this);
     WebBrowser1->setObjectName(QStringLiteral("WebBrowser1"));
+    // An engine module that cannot be loaded leaves its step undone; the
+    // user hears why once, from the general error report.
+    WebBrowser1->SetFailureHandler([](const QString& reason) { ReportError(reason); });
 
     SenderNamen = new TListBox(c);
     SenderNamen->setObjectName(QStringLiteral("SenderNamen"));
     SenderNamen->setFont(window11);
     Place(SenderNamen, 8, 88, 473, 81);
 
-    testbrowser = new tunelark::platform::PageView(c);
+    testbrowser = new tunelark::platform::PageHost(c);
     testbrowser->setObjectName(QStringLiteral("testbrowser"));
+    testbrowser->SetFailureHandler([](const QString& reason) { ReportError(reason); });
     Place(testbrowser, 8, 304, 473, 153);
 
     ShowWebPageYes = new QRadioButton(QStringLiteral("Yes"), c);
@@ -299,12 +304,13 @@ void TForm1::ConnectHandlers() {
     Bind(this, ExitButton, &TLabel::Click, &TForm1::ExitButtonClick);
     updateRunner_.KeepInputOpen(ExitButton);
     Bind(this, ReloadButton, &TLabel::Click, &TForm1::ReloadButtonClick);
-    QObject::connect(
-        testbrowser, &tunelark::platform::PageView::ProgressChange, this,
-        [this](int progress, int progressMax) {
-            RunHandler([&] { testbrowserProgressChange(testbrowser, progress, progressMax); });
-        });
-    QObject::connect(testbrowser, &tunelark::platform::PageView::DocumentComplete, this,
+    // The page view reports progress in percent; the handler takes it as
+    // progress out of a maximum.
+    QObject::connect(testbrowser, &tunelark::platform::PageHost::LoadProgress, this,
+                     [this](int percent) {
+                         RunHandler([&] { testbrowserProgressChange(testbrowser, percent, 100); });
+                     });
+    QObject::connect(testbrowser, &tunelark::platform::PageHost::DocumentComplete, this,
                      [this](bool topLevel, const QUrl& address) {
                          RunHandler(
                              [&] { testbrowserDocumentComplete(testbrowser, topLevel, address); });
@@ -407,7 +413,10 @@ void TForm1::FormDestroy(QObject*) {
 }
 
 void TForm1::InstallMouseHook() {
-    MouseHook = tunelark::platform::InstallMouseFilter(&MouseProc);
+    MouseHook = tunelark::platform::InstallMouseFilter(
+        [](tunelark::platform::MouseInput input, QObject* target) {
+            return MouseProc(MouseMessageOf(input), target);
+        });
 }
 
 void TForm1::RemoveMouseHook() {
@@ -418,14 +427,13 @@ void TForm1::RemoveMouseHook() {
 }
 
 void TForm1::AddTrayIcon() {
-    // The tray host reports mouse message numbers; they reach TrayMessage as
-    // the window's tray message would.
-    TrayIconData->Fill(ApplicationIcon(), FromCp1252(TrayTip), [this](unsigned mouseMessage) {
-        RunHandler([&] {
-            TrayMessage(tunelark::platform::TrayIcon::CallbackMessage, 0,
-                        static_cast<qintptr>(mouseMessage));
+    // The tray icon's clicks reach TrayMessage as the window's tray message
+    // would, with their mouse message number.
+    TrayIconData->Fill(
+        ApplicationIcon(), FromCp1252(TrayTip), [this](tunelark::platform::MouseInput input) {
+            RunHandler(
+                [&] { TrayMessage(WM_TRAYICON, 0, static_cast<qintptr>(MouseMessageOf(input))); });
         });
-    });
     TrayIconData->Add();
 }
 
@@ -434,7 +442,7 @@ void TForm1::DeleteTrayIcon() {
 }
 
 void TForm1::TrayMessage(int, qintptr, qintptr LParam) {
-    namespace mm = tunelark::platform::MouseMessage;
+    namespace mm = MouseMessage;
     switch (LParam) {
     case mm::LeftDown:
         // Visible, not minimised, and on top of the other windows.

@@ -8,8 +8,8 @@
 #include "core/LineList.h"
 #include "platform/AsyncRunner.h"
 #include "platform/HttpClient.h"
-#include "platform/PageView.h"
-#include "platform/PlayerBrowser.h"
+#include "platform/PageHost.h"
+#include "platform/StreamPlayer.h"
 #include "ui/Controls.h"
 
 #include <QColor>
@@ -90,7 +90,7 @@ class TForm1 : public QWidget {
 
     // Controls, in the order of declaration of the window's unit. Storage
     // lists are plain line lists owned by the window: never on screen.
-    tunelark::platform::PlayerBrowser* WebBrowser1 = nullptr;
+    tunelark::platform::StreamPlayer* WebBrowser1 = nullptr;
     TListBox* SenderNamen = nullptr;
     tunelark::LineList SenderUrls;
     tunelark::platform::HttpClient IdHTTP1;
@@ -109,7 +109,7 @@ class TForm1 : public QWidget {
     TLabel* Label7 = nullptr;
     TLabel* TrayButton = nullptr;
     tunelark::LineList SenderWebpages;
-    tunelark::platform::PageView* testbrowser = nullptr;
+    tunelark::platform::PageHost* testbrowser = nullptr;
     QRadioButton* ShowWebPageYes = nullptr;
     TLabel* Label1 = nullptr;
     QRadioButton* ShowWebPageNo = nullptr;

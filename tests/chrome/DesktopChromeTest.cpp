@@ -9,7 +9,7 @@
 #include "XSession.h"
 
 #include "platform/BrowserEngine.h"
-#include "platform/PageView.h"
+#include "platform/PageHost.h"
 
 #include <QApplication>
 #include <QDir>
@@ -319,7 +319,7 @@ class RightClickBlockTest : public ::testing::Test {
         form.SetOuterHeight(TForm1::FullHeight);
         view = form.testbrowser;
         bool complete = false;
-        QObject::connect(view, &tunelark::platform::PageView::DocumentComplete,
+        QObject::connect(view, &tunelark::platform::PageHost::DocumentComplete,
                          [&](bool topLevel, const QUrl&) { complete = complete || topLevel; });
         view->Navigate(server.Address());
         ASSERT_TRUE(WaitFor([&] { return complete && view->DocumentWidget() != nullptr; }, 20s));
@@ -349,7 +349,7 @@ class RightClickBlockTest : public ::testing::Test {
     }
 
     EventPageServer server;
-    tunelark::platform::PageView* view = nullptr;
+    tunelark::platform::PageHost* view = nullptr;
 };
 
 TEST_F(RightClickBlockTest, RightClickOnThePageViewReachesNeitherPageNorMenu) {

@@ -23,19 +23,19 @@
 #include <vector>
 
 namespace tp = tunelark::platform;
-namespace mm = tunelark::platform::MouseMessage;
+using MI = tunelark::platform::MouseInput;
 
 namespace {
 
 // What the filter procedure saw, and which message it is to swallow.
 struct Seen {
-    unsigned message;
+    MI message;
     QObject* target;
 };
 std::vector<Seen> g_seen;
-unsigned g_swallow = mm::None;
+MI g_swallow = MI::None;
 
-bool Record(unsigned message, QObject* target) {
+bool Record(MI message, QObject* target) {
     g_seen.push_back({message, target});
     return message == g_swallow;
 }
@@ -60,7 +60,7 @@ class MouseFilterTest : public ::testing::Test {
   protected:
     void SetUp() override {
         g_seen.clear();
-        g_swallow = mm::None;
+        g_swallow = MI::None;
         filter = tp::InstallMouseFilter(&Record);
         ASSERT_NE(filter, nullptr);
     }
@@ -70,29 +70,29 @@ class MouseFilterTest : public ::testing::Test {
     CountingWidget widget;
 };
 
-TEST_F(MouseFilterTest, ReportsEachMouseEventWithItsMessageNumberAndTarget) {
+TEST_F(MouseFilterTest, ReportsEachMouseEventWithItsInputAndTarget) {
     struct Case {
         QEvent::Type type;
         Qt::MouseButton button;
-        unsigned expected;
+        MI expected;
     };
     const Case cases[] = {
-        {QEvent::MouseMove, Qt::NoButton, mm::Move},
-        {QEvent::MouseButtonPress, Qt::LeftButton, mm::LeftDown},
-        {QEvent::MouseButtonRelease, Qt::LeftButton, mm::LeftUp},
-        {QEvent::MouseButtonDblClick, Qt::LeftButton, mm::LeftDoubleClick},
-        {QEvent::MouseButtonPress, Qt::RightButton, mm::RightDown},
-        {QEvent::MouseButtonRelease, Qt::RightButton, mm::RightUp},
-        {QEvent::MouseButtonDblClick, Qt::RightButton, mm::RightDoubleClick},
-        {QEvent::MouseButtonPress, Qt::MiddleButton, mm::MiddleDown},
-        {QEvent::MouseButtonRelease, Qt::MiddleButton, mm::MiddleUp},
-        {QEvent::MouseButtonPress, Qt::BackButton, mm::ExtraDown},
+        {QEvent::MouseMove, Qt::NoButton, MI::Move},
+        {QEvent::MouseButtonPress, Qt::LeftButton, MI::LeftDown},
+        {QEvent::MouseButtonRelease, Qt::LeftButton, MI::LeftUp},
+        {QEvent::MouseButtonDblClick, Qt::LeftButton, MI::LeftDoubleClick},
+        {QEvent::MouseButtonPress, Qt::RightButton, MI::RightDown},
+        {QEvent::MouseButtonRelease, Qt::RightButton, MI::RightUp},
+        {QEvent::MouseButtonDblClick, Qt::RightButton, MI::RightDoubleClick},
+        {QEvent::MouseButtonPress, Qt::MiddleButton, MI::MiddleDown},
+        {QEvent::MouseButtonRelease, Qt::MiddleButton, MI::MiddleUp},
+        {QEvent::MouseButtonPress, Qt::BackButton, MI::ExtraDown},
     };
     for (const Case& c : cases) {
         g_seen.clear();
         QMouseEvent event = MouseEvent(c.type, c.button);
         QApplication::sendEvent(&widget, &event);
-        ASSERT_EQ(g_seen.size(), 1u) << c.expected;
+        ASSERT_EQ(g_seen.size(), 1u) << static_cast<int>(c.expected);
         EXPECT_EQ(g_seen[0].message, c.expected);
         EXPECT_EQ(g_seen[0].target, &widget);
     }
@@ -102,7 +102,7 @@ TEST_F(MouseFilterTest, ReportsEachMouseEventWithItsMessageNumberAndTarget) {
                       Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(&widget, &wheel);
     ASSERT_EQ(g_seen.size(), 1u);
-    EXPECT_EQ(g_seen[0].message, mm::Wheel);
+    EXPECT_EQ(g_seen[0].message, MI::Wheel);
 }
 
 TEST_F(MouseFilterTest, OtherEventsNeverReachTheProcedure) {
@@ -120,7 +120,7 @@ TEST_F(MouseFilterTest, SwallowedEventReachesNeitherTheWidgetNorEarlierFilters) 
     struct Behind : QObject {
         int mouse = 0;
         bool eventFilter(QObject*, QEvent* e) override {
-            mouse += tp::MouseMessageOf(*e) != mm::None ? 1 : 0;
+            mouse += tp::MouseInputOf(*e) != MI::None ? 1 : 0;
             return false;
         }
     } behind;
@@ -128,7 +128,7 @@ TEST_F(MouseFilterTest, SwallowedEventReachesNeitherTheWidgetNorEarlierFilters) 
     qApp->installEventFilter(&behind);
     filter = tp::InstallMouseFilter(&Record);
 
-    g_swallow = mm::RightDown;
+    g_swallow = MI::RightDown;
     QMouseEvent rightDown = MouseEvent(QEvent::MouseButtonPress, Qt::RightButton);
     QApplication::sendEvent(&widget, &rightDown);
     EXPECT_EQ(widget.presses, 0);
@@ -147,7 +147,7 @@ TEST_F(MouseFilterTest, SwallowedEventReachesNeitherTheWidgetNorEarlierFilters) 
 TEST_F(MouseFilterTest, RemovedFilterSeesNothingAndNullIsHarmless) {
     tp::RemoveMouseFilter(filter);
     filter = nullptr;
-    g_swallow = mm::LeftDown;
+    g_swallow = MI::LeftDown;
     QMouseEvent press = MouseEvent(QEvent::MouseButtonPress, Qt::LeftButton);
     QApplication::sendEvent(&widget, &press);
     EXPECT_TRUE(g_seen.empty());
@@ -155,16 +155,16 @@ TEST_F(MouseFilterTest, RemovedFilterSeesNothingAndNullIsHarmless) {
     EXPECT_EQ(tp::InstallMouseFilter(nullptr), nullptr);
 }
 
-TEST(TrayIconTest, ActivationReasonsBecomeMouseMessageNumbers) {
-    const std::pair<QSystemTrayIcon::ActivationReason, unsigned> cases[] = {
-        {QSystemTrayIcon::Trigger, mm::LeftDown},
-        {QSystemTrayIcon::Context, mm::RightDown},
-        {QSystemTrayIcon::DoubleClick, mm::LeftDoubleClick},
-        {QSystemTrayIcon::MiddleClick, mm::MiddleDown},
-        {QSystemTrayIcon::Unknown, mm::None},
+TEST(TrayIconTest, ActivationReasonsBecomeMouseInput) {
+    const std::pair<QSystemTrayIcon::ActivationReason, MI> cases[] = {
+        {QSystemTrayIcon::Trigger, MI::LeftDown},
+        {QSystemTrayIcon::Context, MI::RightDown},
+        {QSystemTrayIcon::DoubleClick, MI::LeftDoubleClick},
+        {QSystemTrayIcon::MiddleClick, MI::MiddleDown},
+        {QSystemTrayIcon::Unknown, MI::None},
     };
     for (const auto& [reason, message] : cases) {
-        EXPECT_EQ(tp::TrayIcon::MouseMessageFor(reason), message) << reason;
+        EXPECT_EQ(tp::TrayIcon::MouseInputFor(reason), message) << reason;
     }
 }
 
@@ -176,10 +176,10 @@ TEST(TrayIconTest, KeepsWhatItWasFilledWithAndAddsAndDeletesOnce) {
     const QString longTip(80, QLatin1Char('t'));
     QPixmap picture(16, 16);
     picture.fill(Qt::blue);
-    tray.Fill(QIcon(picture), longTip, [](unsigned) {});
+    tray.Fill(QIcon(picture), longTip, [](MI) {});
     EXPECT_EQ(tray.Tip(), longTip.left(63));
 
-    tray.Fill(QIcon(picture), QStringLiteral("Wavecrest is active :D"), [](unsigned) {});
+    tray.Fill(QIcon(picture), QStringLiteral("Wavecrest is active :D"), [](MI) {});
     tray.Add();
     ASSERT_TRUE(tray.IsAdded());
     QSystemTrayIcon* icon = tray.SystemIcon();
@@ -263,10 +263,13 @@ TEST(WindowMoveTest, WithoutSystemMoveTheWindowFollowsTheMouseUntilRelease) {
 } // namespace
 
 int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    // Listing the tests needs no application object.
+    if (::testing::GTEST_FLAG(list_tests))
+        return RUN_ALL_TESTS();
     // Plain widgets need no display.
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
 

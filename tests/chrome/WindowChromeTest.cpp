@@ -6,9 +6,10 @@
 
 #include "TunelarkConfig.h"
 #include "platform/MouseFilter.h"
-#include "platform/PageView.h"
-#include "platform/PlayerBrowser.h"
+#include "platform/PageHost.h"
+#include "platform/StreamPlayer.h"
 #include "ui/Functions.h"
+#include "ui/MouseMessage.h"
 
 #include <QDesktopServices>
 #include <QListView>
@@ -29,10 +30,10 @@ class QQuickwidget : public QObject {
 
 namespace {
 
-namespace mm = tunelark::platform::MouseMessage;
+namespace mm = MouseMessage;
 using chrometest::FormFixture;
 
-constexpr int TrayCallback = tunelark::platform::TrayIcon::CallbackMessage;
+constexpr int TrayCallback = WM_TRAYICON;
 
 // What a window shows to the user and holds; tray show and hide must leave
 // everything but the visibility as it was.
@@ -318,10 +319,13 @@ TEST(MouseProcTest, TheWindowInstallsTheBlockForItsLifetime) {
 } // namespace
 
 int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    // Listing the tests needs no application object.
+    if (::testing::GTEST_FLAG(list_tests))
+        return RUN_ALL_TESTS();
     qputenv("QT_QPA_PLATFORM", "offscreen");
     TApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
-    ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
 

@@ -36,6 +36,12 @@ cmake --install "$build_dir" --prefix "$prefix" >"$work/install.log" || {
 folder=$prefix/lib/tunelark
 [[ -x $folder/Tunelark ]] || fail "no executable in the program folder"
 [[ -f $folder/Tunelark.dll ]] || fail "no station list beside the executable"
+for module in libtunelark-player.so libtunelark-pageview.so; do
+    [[ -f $folder/$module ]] || fail "no $module beside the executable"
+    if readelf -d "$folder/$module" | grep -qE 'R(UN)?PATH.*'"$build_dir"; then
+        fail "$module still looks for libraries in the build tree"
+    fi
+done
 cmp -s "$folder/Tunelark.dll" "$build_dir/bin/Tunelark.dll" || fail "station list differs from the build's"
 [[ $(stat -c %a "$folder/Tunelark.dll") == 644 ]] || fail "station list mode $(stat -c %a "$folder/Tunelark.dll"), want 644"
 [[ -L $prefix/bin/tunelark && $(readlink -f "$prefix/bin/tunelark") == "$(readlink -f "$folder/Tunelark")" ]] ||
@@ -55,13 +61,9 @@ exec_line=$(sed -n 's/^Exec=//p' "$entry")
 [[ $exec_line == "$prefix/bin/tunelark" ]] || fail "Exec=$exec_line"
 
 # A private display with a tray host.
-exec {fd}>"$work/display"
-Xvfb -displayfd "$fd" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
-exec {fd}>&-
-for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.1; done
-[[ -s $work/display ]] || fail "Xvfb did not start"
-export DISPLAY=:$(head -n 1 "$work/display")
+source "$(dirname "$0")/../../scripts/services.sh"
+tl_start_display "$work" || fail "Xvfb did not start"
+pids+=("${tl_pids[@]}")
 trayer --edge top --align right --widthtype pixel --width 120 --height 32 \
     --SetDockType false --transparent false >/dev/null 2>&1 &
 pids+=($!)

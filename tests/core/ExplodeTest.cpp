@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <string>
 
 using tunelark::Explode;
@@ -18,6 +20,11 @@ struct ExplodeCase {
     std::int32_t limit;
     TStringDynArray pieces;
 };
+
+// A failure names its case, never the bytes of the struct.
+void PrintTo(const ExplodeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ExplodeTable : public testing::TestWithParam<ExplodeCase> {};
 

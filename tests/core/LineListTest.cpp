@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <string>
 #include <vector>
 
@@ -22,6 +24,11 @@ struct SplitCase {
     std::string text;
     std::vector<std::string> lines;
 };
+
+// A failure names its case, never the bytes of the struct.
+void PrintTo(const SplitCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class LineListSplit : public testing::TestWithParam<SplitCase> {};
 

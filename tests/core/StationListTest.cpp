@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -92,6 +94,11 @@ struct FillCase {
     std::vector<std::string> ads;
     std::vector<std::string> stations;
 };
+
+// A failure names its case, never the bytes of the struct.
+void PrintTo(const FillCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FillTable : public testing::TestWithParam<FillCase> {};
 

@@ -4,7 +4,7 @@
 #include "FormFixture.h"
 #include "PageServer.h"
 
-#include "platform/PageView.h"
+#include "platform/PageHost.h"
 
 #include <QApplication>
 #include <QDir>
@@ -14,7 +14,6 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
-#include <QWebEnginePage>
 
 #include <gtest/gtest.h>
 
@@ -50,6 +49,40 @@ const QByteArray DialogLoopPage =
 const QByteArray LeavePage =
     "<html><body><p>stay</p><script>addEventListener('beforeunload', e => { "
     "e.preventDefault(); e.returnValue = 'stay'; })</script></body></html>";
+
+// Counts the page view's log lines about dialogs it answered unseen (a few
+// a second at most, with a count of the rest).
+class DialogLog {
+  public:
+    DialogLog() {
+        counting_ = this;
+        previous_ = qInstallMessageHandler(&DialogLog::Handle);
+    }
+    ~DialogLog() {
+        qInstallMessageHandler(previous_);
+        counting_ = nullptr;
+    }
+    DialogLog(const DialogLog&) = delete;
+    DialogLog& operator=(const DialogLog&) = delete;
+
+    int lines = 0;
+    int leaveConfirmations = 0;
+
+  private:
+    static void Handle(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+        if (counting_ != nullptr && context.category != nullptr &&
+            QByteArray(context.category) == "tunelark.pageview" &&
+            text.startsWith(QLatin1String("page dialog not shown"))) {
+            ++counting_->lines;
+            counting_->leaveConfirmations += text.contains(QLatin1String("leave confirmation"));
+            return;
+        }
+        previous_(type, context, text);
+    }
+
+    static inline DialogLog* counting_ = nullptr;
+    static inline QtMessageHandler previous_ = nullptr;
+};
 
 // Closes any modal window that comes up, and counts it: a page dialog would
 // otherwise hold the test in its own event loop.
@@ -112,7 +145,7 @@ class PageWindow : public FormFixture {
         form->showads.SetText(AdText);
         form->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
-        QObject::connect(form->testbrowser, &tunelark::platform::PageView::DocumentComplete,
+        QObject::connect(form->testbrowser, &tunelark::platform::PageHost::DocumentComplete,
                          [this](bool top) { topCompletions += top ? 1 : 0; });
     }
 
@@ -135,8 +168,7 @@ class PageWindow : public FormFixture {
 
     QVariant Eval(const QString& script) {
         std::optional<QVariant> result;
-        form->testbrowser->Page()->runJavaScript(script,
-                                                 [&result](const QVariant& v) { result = v; });
+        form->testbrowser->RunPageScript(script, [&result](const QVariant& v) { result = v; });
         EXPECT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, Patience));
         return result.value_or(QVariant());
     }
@@ -259,9 +291,11 @@ TEST_F(PageWindow, APageMadeOfFramesGoesToTheErrorReport) {
 // modal comes up, and Stop, the next station and "x" all still work.
 TEST_F(PageWindow, APageAskingInALoopHoldsNothing) {
     ModalWatch modal;
+    DialogLog dialogs;
     DoubleClick(Dialogs);
     ASSERT_TRUE(QTest::qWaitFor([&] { return topCompletions == 1; }, Patience));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return form->testbrowser->ScriptDialogs() > 30; }, Patience));
+    // Over a second of asking: far more dialogs than the lines logged.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialogs.lines >= 4; }, Patience));
     ASSERT_EQ(form->WebBrowser1->Source(), "");
 
     Click(form->StopButton);
@@ -285,6 +319,7 @@ TEST_F(PageWindow, APageAskingInALoopHoldsNothing) {
 // engine requires): the next station loads all the same.
 TEST_F(PageWindow, ALeaveConfirmationLetsTheNextStationLoad) {
     ModalWatch modal;
+    DialogLog dialogs;
     Click(form->ShowWebPageYes);
     for (const Station next : {Other, OtherSite}) {
         DoubleClick(Leave);
@@ -294,13 +329,13 @@ TEST_F(PageWindow, ALeaveConfirmationLetsTheNextStationLoad) {
         QTest::mouseClick(document, Qt::LeftButton, {}, QPoint(20, 20));
         ASSERT_TRUE(QTest::qWaitFor(
             [&] { return Eval("navigator.userActivation.hasBeenActive").toBool(); }, Patience));
-        const std::size_t asked = form->testbrowser->ScriptDialogs();
+        const int asked = dialogs.leaveConfirmations;
 
         DoubleClick(next);
         WaitForCompletion();
         EXPECT_EQ(Eval("document.title").toString(), "Other Radio");
         EXPECT_EQ(AdCount(), 1);
-        EXPECT_EQ(form->testbrowser->ScriptDialogs(), asked + 1);
+        EXPECT_EQ(dialogs.leaveConfirmations, asked + 1);
     }
     EXPECT_EQ(modal.seen, 0);
     EXPECT_TRUE(messages.empty());

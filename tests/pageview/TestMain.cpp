@@ -50,6 +50,10 @@ QStringList FilesUnderTestHome() {
 }
 
 int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    // Listing the tests needs no application object.
+    if (::testing::GTEST_FLAG(list_tests))
+        return RUN_ALL_TESTS();
     char folder[] = "/tmp/tunelark-pageview-home.XXXXXX";
     if (!mkdtemp(folder)) {
         std::perror("mkdtemp");
@@ -67,8 +71,6 @@ int main(int argc, char** argv) {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     }
     tunelark::platform::PrepareBrowserEngine();
-
-    testing::InitGoogleTest(&argc, argv);
     int rc = 0;
     {
 #if PAGEVIEW_WINDOW_APP

@@ -4,6 +4,7 @@
 
 #include "PlayerTestSupport.h"
 #include "StreamServer.h"
+#include "XSession.h"
 
 #include "TunelarkConfig.h"
 #include "tools/ListProducer.h"
@@ -67,45 +68,14 @@ std::optional<QPoint> FindWindow(qint64 pid) {
 class PrivateDisplay {
   public:
     PrivateDisplay() {
-        for (int n = 150 + QRandomGenerator::global()->bounded(100); n < 400; ++n) {
-            if (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)) ||
-                QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n))) {
-                continue;
-            }
-            const QString name = QStringLiteral(":%1").arg(n);
-            xvfb_.start(QStringLiteral("Xvfb"),
-                        {name, QStringLiteral("-screen"), QStringLiteral("0"),
-                         QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
-                         QStringLiteral("tcp"), QStringLiteral("-noreset")});
-            if (!xvfb_.waitForStarted(5000)) {
-                return;
-            }
-            qputenv("DISPLAY", name.toLocal8Bit());
-            if (QTest::qWaitFor(
-                    [&] {
-                        return xvfb_.state() != QProcess::Running ||
-                               RunTool(QStringLiteral("xdpyinfo"), {}).contains(name);
-                    },
-                    10000) &&
-                xvfb_.state() == QProcess::Running) {
-                name_ = name;
-                return;
-            }
-            xvfb_.kill();
-            xvfb_.waitForFinished(3000);
-        }
-    }
-    ~PrivateDisplay() {
-        xvfb_.terminate();
-        if (!xvfb_.waitForFinished(5000)) {
-            xvfb_.kill();
-            xvfb_.waitForFinished(3000);
-        }
+        name_ = chrometest::StartXvfb(xvfb_, QStringLiteral("1280x1024x24"));
+        if (!name_.isEmpty())
+            qputenv("DISPLAY", name_.toLocal8Bit());
     }
     bool Ready() const { return !name_.isEmpty(); }
 
   private:
-    QProcess xvfb_;
+    chrometest::Child xvfb_;
     QString name_;
 };
 
@@ -142,6 +112,11 @@ TEST(PlayerEndToEnd, DoubleClickedStationIsHeardOnTheSoundServer) {
     ASSERT_TRUE(dir.isValid());
     const QString program = dir.filePath(QStringLiteral("Tunelark"));
     ASSERT_TRUE(QFile::copy(QStringLiteral(TUNELARK_TEST_BIN_DIR "/Tunelark"), program));
+    // The engine modules go with the program: it loads them from its folder.
+    for (const char* module : {"libtunelark-player.so", "libtunelark-pageview.so"}) {
+        ASSERT_TRUE(QFile::copy(QStringLiteral(TUNELARK_TEST_BIN_DIR "/") + QLatin1String(module),
+                                dir.filePath(QLatin1String(module))));
+    }
     const std::string plain =
         "e2e\r\nunread\r\nWERBUNG ENDE\r\nunread\r\nLoopback Tone\x7C\xAC\x7C" +
         server.Url(QStringLiteral("/live.mp3")).toStdString() + "\x7C\xAC\x7C" +

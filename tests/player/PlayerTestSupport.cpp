@@ -15,8 +15,8 @@ QString PageFor(std::string_view streamAddress) {
     return QString::fromStdString(tunelark::PlayerPageAddress(streamAddress));
 }
 
-tunelark::platform::PlayerBrowser::Settings PcmSettings(const QString& pcmPath) {
-    tunelark::platform::PlayerBrowser::Settings settings;
+tunelark::platform::PlayerSettings PcmSettings(const QString& pcmPath) {
+    tunelark::platform::PlayerSettings settings;
     settings.engineOptions = {
         {"ao", "pcm"},
         {"ao-pcm-file", pcmPath.toUtf8()},

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/PlayerBrowser.h"
+#include "platform/PlayerEngine.h"
 
 #include <QByteArray>
 #include <QString>
@@ -14,7 +14,7 @@ QString PageFor(std::string_view streamAddress);
 
 // Engine options that send decoded audio to a raw file instead of a sound
 // device: 16-bit stereo at 44.1 kHz, appended across loads.
-tunelark::platform::PlayerBrowser::Settings PcmSettings(const QString& pcmPath);
+tunelark::platform::PlayerSettings PcmSettings(const QString& pcmPath);
 
 // A raw 16-bit stereo recording (the engine's PCM file or a sound-server
 // monitor capture).

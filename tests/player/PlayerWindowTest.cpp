@@ -6,7 +6,7 @@
 #include "PlayerTestSupport.h"
 #include "StreamServer.h"
 
-#include "platform/PlayerBrowser.h"
+#include "platform/StreamPlayer.h"
 #include "ui/Functions.h"
 
 #include <QTest>
@@ -15,7 +15,7 @@
 
 namespace {
 
-using tunelark::platform::PlayerBrowser;
+using tunelark::platform::StreamPlayer;
 
 class PlayerWindow : public FormFixture {
   protected:
@@ -42,7 +42,7 @@ class PlayerWindow : public FormFixture {
         ASSERT_EQ(f.SenderNamen->Count(), 2);
         // The same player as the window's own, with its audio going to a file.
         delete f.WebBrowser1;
-        f.WebBrowser1 = new PlayerBrowser(PcmSettings(pcm_), &f);
+        f.WebBrowser1 = new StreamPlayer(PcmSettings(pcm_), &f);
         f.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
     }

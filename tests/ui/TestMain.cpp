@@ -15,6 +15,9 @@ int main(int argc, char** argv) {
     if (offscreen && !std::getenv("QT_QPA_PLATFORM"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     testing::InitGoogleTest(&argc, argv);
+    // Listing the tests needs no application object.
+    if (::testing::GTEST_FLAG(list_tests))
+        return RUN_ALL_TESTS();
     tunelark::platform::PrepareBrowserEngine();
     TApplication application(argc, argv);
     application.setQuitOnLastWindowClosed(false);

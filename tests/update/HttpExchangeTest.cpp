@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <ostream>
 #include <thread>
 
 namespace tunelark::test {
@@ -78,6 +79,11 @@ struct ExchangeCase {
     std::string stored = NewList; // file content after a success
     std::size_t maxBody = std::size_t{64} << 20;
 };
+
+// A failure names its case, never the bytes of the struct.
+void PrintTo(const ExchangeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Exchange : public testing::TestWithParam<ExchangeCase> {};
 
@@ -237,6 +243,11 @@ struct CookieCase {
     std::string cookie; // Cookie header of the second request, "" for none
 };
 
+// A failure names its case, never the bytes of the struct.
+void PrintTo(const CookieCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class Cookies : public testing::TestWithParam<CookieCase> {};
 
 TEST_P(Cookies, SecondRequestCarriesTheCookiesThatApply) {
@@ -272,6 +283,7 @@ struct ReuseCase {
     bool firstOk = true;
 };
 
+// A failure names its case, never the bytes of the struct.
 void PrintTo(const ReuseCase& c, std::ostream* os) {
     *os << c.name;
 }

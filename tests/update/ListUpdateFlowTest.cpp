@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <stdexcept>
 
 namespace tunelark::test {
@@ -74,6 +76,11 @@ struct Rejected {
     HttpGetResult answer;
 };
 
+// A failure names its case, never the bytes of the struct.
+void PrintTo(const Rejected& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class RejectedAnswer : public testing::TestWithParam<Rejected> {};
 
 // A bad answer must not cost the user the list that works: nothing is
@@ -133,6 +140,11 @@ struct Accepted {
     std::string body;
     std::string stored; // what the file must hold
 };
+
+// A failure names its case, never the bytes of the struct.
+void PrintTo(const Accepted& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class AcceptedList : public testing::TestWithParam<Accepted> {};
 

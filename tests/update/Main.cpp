@@ -9,6 +9,10 @@
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    // Listing the tests needs no application object.
+    if (::testing::GTEST_FLAG(list_tests))
+        return RUN_ALL_TESTS();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
@@ -17,6 +21,5 @@ int main(int argc, char** argv) {
 #else
     QApplication app(argc, argv);
 #endif
-    testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

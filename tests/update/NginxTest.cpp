@@ -68,21 +68,22 @@ class Nginx {
     void Serve(std::string_view file, std::string_view bytes) const {
         WriteBytes(dir_.Path() / "www/progs" / file, bytes);
     }
-    // The access log once it holds `expected` lines (nginx writes a line
-    // just after its answer has gone out, so it may lag the client), or as
-    // it is after a few seconds.
-    std::vector<std::string> AccessLog(std::size_t expected) const {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    // The access log once it holds `count` lines: nginx writes a line after
+    // the answer has gone out, so it may lag behind the client by a moment.
+    // Gives what is there after a few seconds if it never gets that far.
+    std::vector<std::string> AccessLog(std::size_t count) const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        std::vector<std::string> lines;
         for (;;) {
-            std::vector<std::string> lines;
+            lines.clear();
             std::istringstream in(ReadBytes(dir_.Path() / "logs/access.log"));
             for (std::string line; std::getline(in, line);) {
                 lines.push_back(line);
             }
-            if (lines.size() >= expected || std::chrono::steady_clock::now() > deadline) {
+            if (lines.size() >= count || std::chrono::steady_clock::now() >= deadline) {
                 return lines;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
 

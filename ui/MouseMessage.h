@@ -1,13 +1,12 @@
 #pragma once
 
-class QEvent;
+// The window's names for mouse input, on the tray icon as in the mouse
+// procedure. They keep the values of the window messages the program was
+// first written against, so that the handlers and their tests speak one
+// language whatever the toolkit reports.
 
-namespace tunelark::platform {
+#include "platform/MouseInput.h"
 
-// The numbers by which the program names mouse input, on the tray icon as in
-// the application-wide mouse filter. They keep the values of the window
-// messages the program was first written against, so that the handlers and
-// their tests speak one language whatever the toolkit reports.
 namespace MouseMessage {
 inline constexpr unsigned None = 0;
 inline constexpr unsigned Move = 512;
@@ -26,8 +25,9 @@ inline constexpr unsigned ExtraUp = 524;
 inline constexpr unsigned ExtraDoubleClick = 525;
 } // namespace MouseMessage
 
-// The message number of a mouse event; MouseMessage::None for every event
-// that is not mouse input.
-unsigned MouseMessageOf(const QEvent& event);
+// The message number with which the window receives the tray icon's reports
+// (the mouse message number is its second parameter).
+inline constexpr int WM_TRAYICON = 1025;
 
-} // namespace tunelark::platform
+// The message number of the adapters' mouse input.
+unsigned MouseMessageOf(tunelark::platform::MouseInput input);

@@ -1,0 +1,91 @@
+#include "platform/StreamPlayer.h"
+
+#include "core/PlayerPage.h"
+#include "platform/ModuleLoader.h"
+
+#include <string_view>
+#include <utility>
+
+namespace tunelark::platform {
+namespace {
+
+// One module for the whole run, whichever player loads it.
+EngineModule& PlayerModule() {
+    static EngineModule module(PlayerModuleName, PlayerModuleVersionSymbol, PlayerModuleVersion);
+    return module;
+}
+
+// The reason goes out once a run, however many players ask.
+bool& FailureTold() {
+    static bool told = false;
+    return told;
+}
+
+} // namespace
+
+StreamPlayer::StreamPlayer(QObject* parent) : StreamPlayer(PlayerSettings{}, parent) {}
+
+StreamPlayer::StreamPlayer(PlayerSettings settings, QObject* parent)
+    : QObject(parent), settings_(std::move(settings)) {}
+
+StreamPlayer::~StreamPlayer() = default;
+
+void StreamPlayer::Navigate(const QString& address) {
+    if (!engine_) {
+        const QByteArray page = address.toUtf8();
+        const auto embedded = ParsePlayerPage(std::string_view(page.constData(), page.size()));
+        source_ = embedded ? QString::fromStdString(embedded->source) : QString();
+        const bool playable = embedded && embedded->autostart && IsStreamAddress(embedded->source);
+        if (!playable || !LoadEngine()) {
+            return;
+        }
+    }
+    engine_->Navigate(address);
+}
+
+bool StreamPlayer::LoadEngine() {
+    EngineModule& module = PlayerModule();
+    if (module.Load()) {
+        auto create = reinterpret_cast<CreatePlayerFunction>(module.Resolve(CreatePlayerSymbol));
+        if (create) {
+            engine_.reset(create(settings_));
+        }
+    }
+    if (!engine_) {
+        if (!FailureTold() && failureHandler_) {
+            FailureTold() = true;
+            failureHandler_(module.Failed()
+                                ? module.Error()
+                                : module.FilePath() + QStringLiteral(": no player in the module"));
+        }
+        return false;
+    }
+    engine_->OnStateChanged([this](PlayerState state) { emit StateChanged(state); });
+    return true;
+}
+
+PlayerState StreamPlayer::State() const {
+    return engine_ ? engine_->State() : PlayerState::Idle;
+}
+
+QString StreamPlayer::Source() const {
+    return engine_ ? engine_->Source() : source_;
+}
+
+QString StreamPlayer::LastError() const {
+    return engine_ ? engine_->LastError() : QString();
+}
+
+bool StreamPlayer::EngineStarted() const {
+    return engine_ && engine_->EngineStarted();
+}
+
+int StreamPlayer::Attempts() const {
+    return engine_ ? engine_->Attempts() : 0;
+}
+
+void StreamPlayer::SetFailureHandler(std::function<void(const QString&)> handler) {
+    failureHandler_ = std::move(handler);
+}
+
+} // namespace tunelark::platform

@@ -1,0 +1,208 @@
+// The engines cost nothing until they are used: a window that has started
+// maps neither the audio engine nor the browser engine; the first playable
+// station loads the player module, the first station page the page-view
+// module, and a station without an http(s) page never starts the browser.
+// Missing or broken modules leave the rest of the window working and are
+// reported once, naming the file.
+//
+// A module, once loaded, stays for the life of the process: each case needs
+// a process of its own, as ctest gives it.
+
+#include "FormFixture.h"
+#include "PlayerTestSupport.h"
+#include "StreamServer.h"
+
+#include "platform/ModuleLoader.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+namespace {
+
+constexpr int Patience = 30000;
+
+// The libraries this process has mapped, by file name.
+QStringList MappedLibraries() {
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    if (!maps.open(QIODevice::ReadOnly))
+        return {};
+    QStringList names;
+    for (const QByteArray& line : maps.readAll().split('\n')) {
+        const qsizetype slash = line.lastIndexOf('/');
+        if (slash < 0 || !line.contains(".so"))
+            continue;
+        const QString name = QString::fromLocal8Bit(line.mid(slash + 1));
+        if (!names.contains(name))
+            names.append(name);
+    }
+    return names;
+}
+
+// Which engine a mapped library belongs to; empty for the rest. The GL
+// dispatch stubs (libGLX, libEGL, libOpenGL) are Qt Gui's own dependencies
+// and map with any Qt window; the GL implementation does not.
+QString EngineOf(const QString& library) {
+    static const QRegularExpression audio(
+        QStringLiteral("^(libmpv|libav|libswresample|libtunelark-player)"));
+    static const QRegularExpression browser(
+        QStringLiteral("^(libQt6WebEngine|libQt6Quick|libQt6Qml|libQt6OpenGL|libGLX_mesa|"
+                       "libgallium|libLLVM|.*_dri\\.so|libtunelark-pageview)"));
+    if (audio.match(library).hasMatch())
+        return QStringLiteral("audio");
+    if (browser.match(library).hasMatch())
+        return QStringLiteral("browser");
+    return {};
+}
+
+QStringList EngineLibraries(const QString& engine) {
+    QStringList found;
+    for (const QString& library : MappedLibraries()) {
+        if (EngineOf(library) == engine)
+            found.append(library);
+    }
+    return found;
+}
+
+class EngineModules : public FormFixture {
+  protected:
+    void SetUp() override {
+        FormFixture::SetUp();
+        ASSERT_TRUE(server_.Listen());
+        StreamServer::Route stream;
+        stream.mode = StreamServer::Mode::Endless;
+        stream.body = Fixtures().mp3;
+        server_.AddRoute("/live.mp3", stream);
+        StreamServer::Route page;
+        page.body = "<!DOCTYPE html><html><body><p>Station</p></body></html>";
+        page.contentType = "text/html";
+        server_.AddRoute("/station.html", page);
+        const std::string live = server_.Url(QStringLiteral("/live.mp3")).toStdString();
+        WriteList(PlainList(
+            "v1", {},
+            {{"No page", live, ""},
+             {"Local page", live, "file:///etc/passwd"},
+             {"With page", live, server_.Url(QStringLiteral("/station.html")).toStdString()}}));
+    }
+
+    TForm1& ShowForm() {
+        TForm1& f = MakeForm();
+        f.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&f));
+        return f;
+    }
+
+    void DoubleClickStation(int row) {
+        form->SenderNamen->setCurrentIndex(form->SenderNamen->model()->index(row, 0));
+        form->SenderNamenDblClick(form->SenderNamen);
+    }
+
+    StreamServer server_;
+};
+
+TEST_F(EngineModules, EachEngineLoadsWithItsFirstUse) {
+    if (!Fixtures().error.isEmpty())
+        GTEST_SKIP() << "no audio fixtures: " << Fixtures().error.toStdString();
+    TForm1& f = ShowForm();
+    // The window's own player, its audio going to a file.
+    delete f.WebBrowser1;
+    const QString pcm = dir.filePath(QStringLiteral("out.raw"));
+    f.WebBrowser1 = new tunelark::platform::StreamPlayer(PcmSettings(pcm), &f);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(EngineLibraries("audio"), QStringList());
+    EXPECT_EQ(EngineLibraries("browser"), QStringList());
+
+    // Stop plays nothing: still no engine.
+    f.StopButtonClick(f.StopButton);
+    EXPECT_FALSE(f.WebBrowser1->ModuleLoaded());
+    EXPECT_EQ(EngineLibraries("audio"), QStringList());
+
+    // Stations whose page is not http(s): the stream plays, the browser stays out.
+    DoubleClickStation(0);
+    DoubleClickStation(1);
+    SoundWatch watch(pcm);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return watch.Heard(); }, Patience))
+        << f.WebBrowser1->LastError().toStdString();
+    EXPECT_TRUE(EngineLibraries("audio").contains(QStringLiteral("libtunelark-player.so")));
+    EXPECT_FALSE(f.testbrowser->Started());
+    EXPECT_EQ(EngineLibraries("browser"), QStringList());
+
+    // A station page starts the browser engine, and the page completes; the
+    // window stays the window it was (no new native window).
+    const WId window = f.winId();
+    bool complete = false;
+    QObject::connect(f.testbrowser, &tunelark::platform::PageHost::DocumentComplete,
+                     [&](bool topLevel, const QUrl&) { complete = complete || topLevel; });
+    DoubleClickStation(2);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return complete; }, Patience));
+    EXPECT_TRUE(f.testbrowser->Started());
+    EXPECT_EQ(f.winId(), window);
+    const QStringList browser = EngineLibraries("browser");
+    EXPECT_TRUE(browser.contains(QStringLiteral("libtunelark-pageview.so")))
+        << browser.join(' ').toStdString();
+    EXPECT_TRUE(browser.filter(QStringLiteral("libQt6WebEngineCore")).size() == 1)
+        << browser.join(' ').toStdString();
+}
+
+// How a module's file can be unusable.
+struct BrokenModule {
+    const char* name;
+    QByteArray content; // empty: no file at all
+};
+void PrintTo(const BrokenModule& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class UnusableModules : public EngineModules, public ::testing::WithParamInterface<BrokenModule> {};
+
+TEST_P(UnusableModules, LeaveTheWindowWorkingAndAreReportedOnceByFile) {
+    QTemporaryDir modules;
+    ASSERT_TRUE(modules.isValid());
+    const QByteArray content = GetParam().content;
+    for (const char* file : {"libtunelark-player.so", "libtunelark-pageview.so"}) {
+        if (content.isEmpty())
+            continue;
+        QFile f(modules.filePath(QString::fromLatin1(file)));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(content);
+    }
+    tunelark::platform::SetModuleDirectory(modules.path());
+    TForm1& f = ShowForm();
+    ASSERT_EQ(f.SenderNamen->Count(), 3);
+    messages.clear();
+
+    DoubleClickStation(2);
+    DoubleClickStation(2);
+    f.ReloadButtonClick(f.ReloadButton);
+
+    // One report per module, each naming its file; then nothing more.
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0].kind, MessageKind::Error);
+    EXPECT_TRUE(
+        messages[0].text.contains(modules.filePath(QStringLiteral("libtunelark-player.so"))))
+        << messages[0].text.toStdString();
+    EXPECT_TRUE(
+        messages[1].text.contains(modules.filePath(QStringLiteral("libtunelark-pageview.so"))))
+        << messages[1].text.toStdString();
+    EXPECT_FALSE(f.WebBrowser1->ModuleLoaded());
+    EXPECT_FALSE(f.testbrowser->Started());
+    EXPECT_EQ(EngineLibraries("audio"), QStringList());
+    // The rest of the window still answers, and the reasons are not told again.
+    f.ShowWebPageYes->click();
+    EXPECT_EQ(f.height(), TForm1::FullHeight);
+    f.StopButtonClick(f.StopButton);
+    EXPECT_EQ(messages.size(), 2u);
+    tunelark::platform::SetModuleDirectory({});
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, UnusableModules,
+                         ::testing::Values(BrokenModule{"Missing", {}},
+                                           BrokenModule{"NotALibrary",
+                                                        QByteArray("not a shared library\n")}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
