@@ -45,15 +45,8 @@ mkdir -p "$work/shipped" "$work/large" "$work/bare"
 cp "$bin/Tunelark" "$bin/Tunelark.dll" "$bin"/libtunelark-*.so "$work/shipped/"
 cp "$bin/Tunelark" "$bin"/libtunelark-*.so "$work/large/"
 cp "$bin/tunelark_bare_window" "$work/bare/Tunelark"
-{
-    printf 'Large list for start-up timing\r\nunread\r\nWERBUNG ENDE\r\nunread\r\n'
-    LC_ALL=C awk 'BEGIN {
-        sep = sprintf("%c%c%c", 124, 172, 124)
-        for (i = 0; i < 100000; i++)
-            printf "Station number %d%shttp://radio%d.example/stream%shttp://radio%d.example/\r\n", i, sep, i, sep, i
-    }'
-    printf 'SENDER ENDE\r\n'
-} >"$work/large.txt"
+source bench/lists.sh
+bench_plain_list 100000 'Large list for start-up timing' >"$work/large.txt"
 "$bin/tunelark-mklist" "$work/large.txt" "$work/large/Tunelark.dll" >/dev/null
 
 ticks=$(getconf CLK_TCK)

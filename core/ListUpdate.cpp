@@ -57,6 +57,10 @@ UpdateResult DownloadAndStoreList(HttpGetter& http, FileStore& store,
                        std::to_string(got.body.size()) + " bytes)";
         return result;
     }
+    if (request.cancelled && request.cancelled()) {
+        result.error = "cancelled";
+        return result;
+    }
     try {
         store.Replace(request.path, got.body);
     } catch (const std::exception& e) {
@@ -65,8 +69,9 @@ UpdateResult DownloadAndStoreList(HttpGetter& http, FileStore& store,
         result.error = e.what();
         return result;
     }
+    // The body goes here: the file holds it, and the window needs only the
+    // lists parsed from it.
     result.outcome = UpdateOutcome::Updated;
-    result.downloaded = std::move(got.body);
     result.list = std::move(list);
     return result;
 }
@@ -75,10 +80,11 @@ void ApplyUpdate(UpdateResult&& result, const UpdateTargets& targets) {
     if (result.outcome == UpdateOutcome::DownloadFailed) {
         return;
     }
-    targets.downloaded.SetText(result.downloaded);
     if (result.outcome != UpdateOutcome::Updated || !result.list) {
+        targets.downloaded.SetText(result.downloaded);
         return;
     }
+    targets.downloaded.Clear();
     StationListData& list = *result.list;
     targets.decrypted = std::move(list.decrypted);
     targets.versionLabel = std::move(list.version);

@@ -4,6 +4,7 @@
 #include "core/StationList.h"
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,6 +56,9 @@ struct UpdateRequest {
     std::string path; // the station list file
     std::string key;
     std::string defaultAds;
+    // Asked once the download is in, before anything is stored: true when
+    // the update is no longer wanted (the program is ending). Any thread.
+    std::function<bool()> cancelled{};
 };
 
 enum class UpdateOutcome {
@@ -65,8 +69,9 @@ enum class UpdateOutcome {
 
 struct UpdateResult {
     UpdateOutcome outcome = UpdateOutcome::DownloadFailed;
-    // The downloaded text (the body up to its first NUL); set for Updated and
-    // WriteFailed.
+    // WriteFailed: the downloaded text (the body up to its first NUL). After
+    // a success the station list file holds it byte for byte, so no copy is
+    // kept in memory.
     std::string downloaded;
     std::optional<StationListData> list;
     // WriteFailed: the error's text. DownloadFailed: why, for the log.
@@ -90,8 +95,9 @@ struct UpdateTargets {
 
 // Puts an update's result in place: for Updated every target is replaced
 // (not appended to), so each station is listed once however often the user
-// updates; for WriteFailed only the downloaded text takes the body; for
-// DownloadFailed nothing changes.
+// updates, and the downloaded text is emptied (the stored file holds it); for
+// WriteFailed only the downloaded text takes the body; for DownloadFailed
+// nothing changes.
 void ApplyUpdate(UpdateResult&& result, const UpdateTargets& targets);
 
 } // namespace tunelark

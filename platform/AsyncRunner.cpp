@@ -3,7 +3,12 @@
 #include <QApplication>
 #include <QEvent>
 #include <QLoggingCategory>
+#include <QMouseEvent>
 #include <QWindow>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 Q_LOGGING_CATEGORY(lcAsync, "tunelark.async")
 
@@ -37,9 +42,28 @@ bool IsUserInput(QEvent::Type type) {
     }
 }
 
+bool IsMouse(QEvent::Type type) {
+    switch (type) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void ReturnFreeHeap() {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
+
 } // namespace
 
-InputBlock::InputBlock(QWidget* window) : window_(window) {
+InputBlock::InputBlock(QWidget* window, QList<QPointer<QWidget>> open)
+    : window_(window), open_(std::move(open)) {
     if (auto* app = QCoreApplication::instance()) {
         app->installEventFilter(this);
     }
@@ -67,8 +91,30 @@ bool InputBlock::Belongs(QObject* object) const {
     return false;
 }
 
+bool InputBlock::IsOpen(const QWidget* widget) const {
+    for (; widget != nullptr; widget = widget->parentWidget()) {
+        if (open_.contains(widget)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Mouse events reach the window's native window first, then the widget
+// under the pointer (or the one that grabbed it).
+bool InputBlock::ReachesOpenWidget(QObject* watched, QEvent* event) const {
+    if (open_.isEmpty() || !IsMouse(event->type())) {
+        return false;
+    }
+    if (auto* widget = qobject_cast<QWidget*>(watched)) {
+        return IsOpen(widget);
+    }
+    const auto* mouse = static_cast<const QMouseEvent*>(event);
+    return IsOpen(window_->childAt(window_->mapFromGlobal(mouse->globalPosition().toPoint())));
+}
+
 bool InputBlock::eventFilter(QObject* watched, QEvent* event) {
-    if (IsUserInput(event->type()) && Belongs(watched)) {
+    if (IsUserInput(event->type()) && Belongs(watched) && !ReachesOpenWidget(watched, event)) {
         return true;
     }
     return QObject::eventFilter(watched, event);
@@ -91,8 +137,9 @@ void AsyncRunner::Start(QThread* thread, std::function<void()> cancel,
                         std::function<void()> finish) {
     thread_ = thread;
     cancel_ = std::move(cancel);
+    cancelled_ = false;
     if (window_ != nullptr) {
-        block_ = std::make_unique<InputBlock>(window_);
+        block_ = std::make_unique<InputBlock>(window_, open_);
     }
     // `finished` is emitted on the worker; the queued connection brings the
     // rest back to this object's thread.
@@ -105,10 +152,25 @@ void AsyncRunner::Start(QThread* thread, std::function<void()> cancel,
             thread_ = nullptr;
             cancel_ = {};
             block_.reset();
-            then();
+            if (!cancelled_) {
+                then();
+            }
+            // The job's result is in place and its buffers are gone: large
+            // ones (a downloaded list) leave free heap behind.
+            ReturnFreeHeap();
         },
         Qt::QueuedConnection);
     thread->start();
+}
+
+void AsyncRunner::Cancel() {
+    if (thread_ == nullptr || cancelled_) {
+        return;
+    }
+    cancelled_ = true;
+    if (cancel_) {
+        cancel_();
+    }
 }
 
 void AsyncRunner::LogFailure(const std::exception_ptr& failure) {

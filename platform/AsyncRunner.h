@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QThread>
@@ -16,11 +17,12 @@ namespace tunelark::platform {
 
 // While it lives, the given window takes no keyboard, mouse, wheel or touch
 // input (the events are dropped, so nothing queues up for later) and the
-// application shows the busy cursor. The window keeps repainting.
+// application shows the busy cursor. The window keeps repainting. Mouse
+// input to the widgets in `open` (and their children) still goes through.
 class InputBlock : public QObject {
     Q_OBJECT
   public:
-    explicit InputBlock(QWidget* window);
+    explicit InputBlock(QWidget* window, QList<QPointer<QWidget>> open = {});
     ~InputBlock() override;
 
   protected:
@@ -28,8 +30,11 @@ class InputBlock : public QObject {
 
   private:
     bool Belongs(QObject* object) const;
+    bool IsOpen(const QWidget* widget) const;
+    bool ReachesOpenWidget(QObject* watched, QEvent* event) const;
 
     QPointer<QWidget> window_;
+    QList<QPointer<QWidget>> open_;
 };
 
 // Runs one job at a time on a worker thread and hands its result to the
@@ -44,6 +49,14 @@ class AsyncRunner : public QObject {
     ~AsyncRunner() override;
 
     bool Busy() const { return thread_ != nullptr; }
+
+    // Mouse input to this widget of the window still works while a job runs
+    // (the way out of a job that takes long).
+    void KeepInputOpen(QWidget* widget) { open_.append(widget); }
+
+    // Asks a running job to stop (its `cancel`) and drops its `done`. The
+    // runner stays busy until the worker has ended.
+    void Cancel();
 
     // Starts `work()` on a worker thread; then, on this object's thread and
     // after the window has been unblocked, calls `done(result)`. `cancel` is
@@ -86,6 +99,8 @@ class AsyncRunner : public QObject {
     QThread* thread_ = nullptr;
     std::unique_ptr<InputBlock> block_;
     std::function<void()> cancel_;
+    bool cancelled_ = false;
+    QList<QPointer<QWidget>> open_;
 };
 
 } // namespace tunelark::platform

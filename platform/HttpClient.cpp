@@ -1,5 +1,6 @@
 #include "platform/HttpClient.h"
 
+#include "core/TransferWatch.h"
 #include "platform/CurlHandles.h"
 
 #include <QByteArray>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -89,24 +91,52 @@ bool SafeHeaderValue(const QByteArray& text) {
     return !text.contains('\r') && !text.contains('\n') && !text.contains('\0');
 }
 
+std::optional<std::uint64_t> ContentLength(std::string_view value) {
+    if (value.empty() || value.size() > 18 ||
+        !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    std::uint64_t length = 0;
+    for (const char c : value) {
+        length = length * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return length;
+}
+
+bool ContainsChunked(std::string_view value) {
+    return value.find("chunked") != std::string_view::npos;
+}
+
 // State of one exchange, filled by curl's callbacks. The callbacks run on
 // the thread that called Get.
 struct Transfer {
-    Transfer(const HttpClientSettings& s, const std::atomic<bool>& c) : settings(s), cancelled(c) {}
+    explicit Transfer(const HttpClientSettings& s)
+        : settings(s), start(Clock::now()),
+          watch({s.idleTimeout, s.totalTimeout, s.rateWindow, s.minBytesPerWindow},
+                TransferWatch::Time{0}) {}
 
     const HttpClientSettings& settings;
-    const std::atomic<bool>& cancelled;
-    Clock::time_point lastActivity = Clock::now();
+    const Clock::time_point start;
+    TransferWatch watch;
     bool atStatusLine = true; // the next header line starts an answer
     bool headersDone = false; // the final answer's headers have ended
     int status = -1;
     bool location = false;
     bool closeConnection = false;
+    bool chunked = false;
+    std::optional<std::uint64_t> contentLength;
+    // The answer failed; its small body is read only to keep the connection.
+    bool dropping = false;
+    std::size_t dropped = 0;
+    std::string statusFailure; // why the answer counts as failed
     std::vector<QByteArray> setCookies;
     std::string body;
     std::string failure; // our own reason to stop; empty while all is well
 
     bool Succeeded() const { return status >= 200 && status <= 299 && !location; }
+    TransferWatch::Time Now() const {
+        return std::chrono::duration_cast<TransferWatch::Time>(Clock::now() - start);
+    }
 };
 
 void OnHeaderField(Transfer& t, std::string_view line) {
@@ -122,13 +152,44 @@ void OnHeaderField(Transfer& t, std::string_view line) {
         t.setCookies.emplace_back(value.data(), static_cast<qsizetype>(value.size()));
     } else if (EqualsNoCase(name, "Connection") || EqualsNoCase(name, "Proxy-Connection")) {
         t.closeConnection = t.closeConnection || EqualsNoCase(value, "close");
+    } else if (EqualsNoCase(name, "Content-Length")) {
+        t.contentLength = ContentLength(value);
+    } else if (EqualsNoCase(name, "Transfer-Encoding")) {
+        t.chunked = t.chunked || ContainsChunked(value);
     }
+}
+
+// The final answer's headers have ended: decide what becomes of its body.
+std::size_t OnHeadersEnd(Transfer& t, std::size_t length) {
+    t.headersDone = true;
+    t.watch.HeadersEnded(t.Now());
+    if (t.Succeeded()) {
+        if (t.contentLength && *t.contentLength <= t.settings.maxBody) {
+            t.body.reserve(static_cast<std::size_t>(*t.contentLength));
+        }
+        return length;
+    }
+    t.statusFailure = t.location && t.status >= 200 && t.status <= 299
+                          ? "status " + std::to_string(t.status) + " with Location"
+                          : "status " + std::to_string(t.status);
+    // A small delimited body is read and dropped so that the connection can
+    // serve the next update; anything else would only cost time, so the
+    // transfer stops here and the connection is closed.
+    const bool noBody = t.status == 204 || t.status == 304;
+    const bool small =
+        t.chunked || noBody || (t.contentLength && *t.contentLength <= t.settings.maxDroppedBody);
+    if (t.status < 200 || t.closeConnection || !small) {
+        t.failure = t.statusFailure;
+        return 0;
+    }
+    t.dropping = true;
+    return length;
 }
 
 std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
     const std::size_t length = size * count;
-    t.lastActivity = Clock::now();
+    t.watch.Activity(t.Now());
     std::string_view line(data, length);
     if (!line.empty() && line.back() == '\n') {
         line.remove_suffix(1);
@@ -147,6 +208,8 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
         t.atStatusLine = false;
         t.status = StatusCode(line);
         t.location = false;
+        t.chunked = false;
+        t.contentLength.reset();
         return length;
     }
     if (!line.empty()) {
@@ -157,40 +220,49 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
         t.atStatusLine = true;
         return length;
     }
-    t.headersDone = true;
-    if (!t.Succeeded()) {
-        // The body of a failed answer would only be dropped: stop here.
-        t.failure = t.location && t.status >= 200 && t.status <= 299
-                        ? "status " + std::to_string(t.status) + " with Location"
-                        : "status " + std::to_string(t.status);
-        return 0;
-    }
-    return length;
+    return OnHeadersEnd(t, length);
 }
 
 std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
     const std::size_t length = size * count;
-    t.lastActivity = Clock::now();
+    t.watch.Body(t.Now(), length);
+    if (t.dropping) {
+        t.dropped += length;
+        if (t.dropped > t.settings.maxDroppedBody) {
+            t.failure = t.statusFailure + ", body over " +
+                        std::to_string(t.settings.maxDroppedBody) + " bytes";
+            return 0;
+        }
+        return length;
+    }
     if (length > t.settings.maxBody - t.body.size()) {
         t.failure = "body larger than " + std::to_string(t.settings.maxBody) + " bytes";
         return 0;
+    }
+    if (t.body.capacity() < t.body.size() + length) {
+        // Of unknown length (chunks, or until the close): room for the
+        // largest body allowed, taken once. Only the pages written become
+        // resident, and no growth step ever holds two copies; the unused
+        // rest costs address space only, until the body goes.
+        t.body.reserve(t.settings.maxBody);
     }
     t.body.append(data, length);
     return length;
 }
 
-int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    auto& t = *static_cast<Transfer*>(user);
-    if (t.cancelled.load()) {
-        t.failure = "cancelled";
-        return 1;
+const char* VerdictText(TransferVerdict verdict) {
+    switch (verdict) {
+    case TransferVerdict::Idle:
+        return "no data for the idle time-out";
+    case TransferVerdict::TooLong:
+        return "transfer ran for its whole time limit";
+    case TransferVerdict::TooSlow:
+        return "body arrived slower than the least rate";
+    case TransferVerdict::Running:
+        break;
     }
-    if (Clock::now() - t.lastActivity > t.settings.idleTimeout) {
-        t.failure = "no data for " + std::to_string(t.settings.idleTimeout.count()) + " ms";
-        return 1;
-    }
-    return 0;
+    return "running";
 }
 
 HttpGetResult Failure(std::string detail) {
@@ -206,11 +278,19 @@ struct HttpClient::Impl {
     std::atomic<bool> cancelled{false};
     std::mutex busy; // held for the whole of a Get
     CurlEasy easy;
+    // Holds the open connection between Gets. Replaced only under `wake`,
+    // which Cancel takes to wake a Get that waits on it.
+    CurlMulti multi;
+    std::mutex wake;
     // Used only under `busy`, so only one thread touches it at a time.
     QNetworkCookieJar cookies;
 
     void Configure(CURL* h, Transfer& t, curl_slist* headers, char* errors);
     std::string CookieHeader(const QUrl& url);
+    // Runs the transfer on `multi` until it ends, fails its limits or is
+    // cancelled; curl's result, or nullopt when it was stopped from here.
+    std::optional<CURLcode> Perform(CURL* h, Transfer& t);
+    void DropConnection();
 };
 
 void HttpClient::Impl::Configure(CURL* h, Transfer& t, curl_slist* headers, char* errors) {
@@ -231,10 +311,58 @@ void HttpClient::Impl::Configure(CURL* h, Transfer& t, curl_slist* headers, char
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnBody);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &OnProgress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errors);
+}
+
+std::optional<CURLcode> HttpClient::Impl::Perform(CURL* h, Transfer& t) {
+    CURLM* m = multi.get();
+    if (curl_multi_add_handle(m, h) != CURLM_OK) {
+        t.failure = "curl_multi_add_handle failed";
+        return std::nullopt;
+    }
+    std::optional<CURLcode> result;
+    for (;;) {
+        int running = 0;
+        if (const CURLMcode mc = curl_multi_perform(m, &running); mc != CURLM_OK) {
+            t.failure = curl_multi_strerror(mc);
+            break;
+        }
+        int left = 0;
+        while (const CURLMsg* message = curl_multi_info_read(m, &left)) {
+            if (message->msg == CURLMSG_DONE && message->easy_handle == h) {
+                result = message->data.result;
+            }
+        }
+        if (result || running == 0) {
+            break;
+        }
+        if (cancelled.load()) {
+            t.failure = "cancelled";
+            break;
+        }
+        const TransferWatch::Time now = t.Now();
+        if (const TransferVerdict verdict = t.watch.Check(now);
+            verdict != TransferVerdict::Running) {
+            t.failure = VerdictText(verdict);
+            break;
+        }
+        // Sleeps until the socket has news, curl's own timer runs out, the
+        // next limit could be reached, or Cancel wakes it.
+        const auto wait = std::clamp<std::int64_t>((t.watch.Deadline() - now).count(), 1, 1000);
+        curl_multi_poll(m, nullptr, 0, static_cast<int>(wait), nullptr);
+    }
+    // Taken out mid-transfer, the handle's connection is closed.
+    curl_multi_remove_handle(m, h);
+    if (!result && t.failure.empty()) {
+        t.failure = "transfer ended without a result";
+    }
+    return result;
+}
+
+void HttpClient::Impl::DropConnection() {
+    CurlMulti fresh(curl_multi_init());
+    const std::lock_guard lock(wake);
+    multi = std::move(fresh);
 }
 
 std::string HttpClient::Impl::CookieHeader(const QUrl& url) {
@@ -258,6 +386,7 @@ HttpClient::HttpClient(HttpClientSettings settings) : impl_(std::make_unique<Imp
     // Made here, on the constructing (GUI) thread, so that curl's global
     // set-up never races with a worker.
     impl_->easy.reset(curl_easy_init());
+    impl_->multi.reset(curl_multi_init());
 }
 
 HttpClient::~HttpClient() {
@@ -266,7 +395,15 @@ HttpClient::~HttpClient() {
 }
 
 void HttpClient::Cancel() {
+    const std::lock_guard lock(impl_->wake);
     impl_->cancelled.store(true);
+    if (impl_->multi) {
+        curl_multi_wakeup(impl_->multi.get());
+    }
+}
+
+bool HttpClient::Cancelled() const {
+    return impl_->cancelled.load();
 }
 
 // Runs on the caller's thread (the update's worker).
@@ -282,9 +419,12 @@ HttpGetResult HttpClient::Get(const std::string& url) {
     }
     if (!impl_->easy) {
         impl_->easy.reset(curl_easy_init());
-        if (!impl_->easy) {
-            return Failure("curl_easy_init failed");
-        }
+    }
+    if (!impl_->multi) {
+        impl_->DropConnection();
+    }
+    if (!impl_->easy || !impl_->multi) {
+        return Failure("curl could not be set up");
     }
     CURL* h = impl_->easy.get();
 
@@ -309,11 +449,12 @@ HttpGetResult HttpClient::Get(const std::string& url) {
         headers.reset(grown);
     }
 
-    Transfer t{impl_->settings, impl_->cancelled};
+    Transfer t{impl_->settings};
     char errors[CURL_ERROR_SIZE] = {};
     impl_->Configure(h, t, headers.get(), errors);
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    const CURLcode rc = curl_easy_perform(h);
+    const std::optional<CURLcode> performed = impl_->Perform(h, t);
+    const CURLcode rc = performed.value_or(CURLE_ABORTED_BY_CALLBACK);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
 
@@ -322,14 +463,16 @@ HttpGetResult HttpClient::Get(const std::string& url) {
         impl_->cookies.setCookiesFromUrl(QNetworkCookie::parseCookies(value), qurl);
     }
     // curl closes on "Connection: close" itself but keeps the connection
-    // on "Proxy-Connection: close"; a fresh handle drops it.
+    // on "Proxy-Connection: close"; a fresh connection cache drops it.
     if (t.closeConnection) {
-        impl_->easy.reset();
+        impl_->DropConnection();
     }
 
     std::string detail;
     if (!t.failure.empty()) {
         detail = t.failure;
+    } else if (!t.statusFailure.empty()) {
+        detail = t.statusFailure; // its body was read and dropped
     } else if (rc == CURLE_PARTIAL_FILE && t.headersDone && t.Succeeded()) {
         // The server closed before the promised length: what came is the body.
         qCDebug(lcHttp) << "short body of" << t.body.size() << "bytes from" << qurl;

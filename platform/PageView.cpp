@@ -17,6 +17,7 @@
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
+#include <chrono>
 #include <utility>
 
 Q_LOGGING_CATEGORY(lcPageView, "tunelark.pageview")
@@ -54,6 +55,13 @@ QString InsertionScript(const QString& html) {
         .arg(JavaScriptStringLiteral(html));
 }
 
+// The text with which Qt's page asks its leave-confirmation.
+QString LeaveQuestion() {
+    return QCoreApplication::translate(
+        "QWebEnginePage",
+        "Are you sure you want to leave this page? Changes that you made may not be saved.");
+}
+
 BodyInsertion InsertionOutcome(const QVariant& result) {
     const QString word = result.toString();
     if (word == QLatin1String("inserted")) {
@@ -74,14 +82,39 @@ BodyInsertion InsertionOutcome(const QVariant& result) {
 
 } // namespace
 
-// The engine page, with the one hook that QWebEnginePage offers only as a
-// virtual: console messages, through which inner frames report their loads.
+// The engine page, with the hooks that QWebEnginePage offers only as
+// virtuals: console messages, through which inner frames report their loads,
+// and the page's script dialogs.
 class PageView::EnginePage : public QWebEnginePage {
   public:
     EnginePage(QWebEngineProfile* profile, PageView* owner, QString marker)
         : QWebEnginePage(profile, owner), owner_(owner), marker_(std::move(marker)) {}
 
   protected:
+    // A station page is untrusted and may be loading out of sight: its
+    // dialogs never show. Qt's own would be modal boxes over the window, one
+    // after another for a page that asks in a loop, with no way past them.
+    // So alert() is dropped, confirm() answers false, prompt() cancels, and
+    // the engine's leave-confirmation lets the navigation go on.
+    void javaScriptAlert(const QUrl& origin, const QString&) override {
+        owner_->ScriptDialog("alert", origin);
+    }
+    bool javaScriptConfirm(const QUrl& origin, const QString& message) override {
+        // Qt asks the leave-confirmation (a page's "beforeunload") through
+        // this call, with its own text. A page that confirm()s the same text
+        // gets true: the answer of a dialog nobody saw.
+        if (message == LeaveQuestion()) {
+            owner_->ScriptDialog("leave confirmation", origin);
+            return true;
+        }
+        owner_->ScriptDialog("confirm", origin);
+        return false;
+    }
+    bool javaScriptPrompt(const QUrl& origin, const QString&, const QString&, QString*) override {
+        owner_->ScriptDialog("prompt", origin);
+        return false;
+    }
+
     void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString& message, int,
                                   const QString&) override {
         // The page's own console output is dropped: it is the page's
@@ -141,44 +174,56 @@ void PageView::Start() {
     // must not read other local files.
     profile_->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
 
-    const QString marker =
-        QStringLiteral("tunelark-frame-%1:")
-            .arg(QRandomGenerator::system()->generate64(), 16, 16, QLatin1Char('0'));
-    QWebEngineScript frameReport;
-    frameReport.setName(QStringLiteral("tunelark-frame-report"));
-    frameReport.setSourceCode(FrameReportScript(marker));
-    frameReport.setInjectionPoint(QWebEngineScript::DocumentReady);
-    frameReport.setWorldId(OwnWorld);
-    frameReport.setRunsOnSubFrames(true);
-
-    page_ = new EnginePage(profile_, this, marker);
-    page_->scripts().insert(frameReport);
-    connect(page_, &QWebEnginePage::loadProgress, this,
-            [this](int percent) { emit ProgressChange(percent, 100); });
-    connect(page_, &QWebEnginePage::loadingChanged, this,
-            [this](const QWebEngineLoadingInfo& info) {
-                // A page the server sent completes even with an error status
-                // (its own 404 page); Chromium's error page for an
-                // unreachable server and an interrupted load do not.
-                const bool delivered =
-                    info.status() == QWebEngineLoadingInfo::LoadSucceededStatus ||
-                    (info.status() == QWebEngineLoadingInfo::LoadFailedStatus &&
-                     info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain &&
-                     !info.isErrorPage());
-                qCDebug(lcPageView)
-                    << "load" << info.status() << info.errorDomain() << info.errorCode();
-                if (delivered) {
-                    emit DocumentComplete(true, info.url());
-                }
-            });
-
+    marker_ = QStringLiteral("tunelark-frame-%1:")
+                  .arg(QRandomGenerator::system()->generate64(), 16, 16, QLatin1Char('0'));
+    page_ = MakePage();
     view_ = new QWebEngineView(this);
     view_->setPage(page_);
     layout()->addWidget(view_);
 }
 
+PageView::EnginePage* PageView::MakePage() {
+    QWebEngineScript frameReport;
+    frameReport.setName(QStringLiteral("tunelark-frame-report"));
+    frameReport.setSourceCode(FrameReportScript(marker_));
+    frameReport.setInjectionPoint(QWebEngineScript::DocumentReady);
+    frameReport.setWorldId(OwnWorld);
+    frameReport.setRunsOnSubFrames(true);
+
+    auto* page = new EnginePage(profile_, this, marker_);
+    page->scripts().insert(frameReport);
+    connect(page, &QWebEnginePage::loadProgress, this,
+            [this](int percent) { emit ProgressChange(percent, 100); });
+    connect(page, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
+        // A page the server sent completes even with an error status
+        // (its own 404 page); Chromium's error page for an
+        // unreachable server and an interrupted load do not.
+        const bool delivered = info.status() == QWebEngineLoadingInfo::LoadSucceededStatus ||
+                               (info.status() == QWebEngineLoadingInfo::LoadFailedStatus &&
+                                info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain &&
+                                !info.isErrorPage());
+        qCDebug(lcPageView) << "load" << info.status() << info.errorDomain() << info.errorCode();
+        if (delivered) {
+            emit DocumentComplete(true, info.url());
+        }
+    });
+    return page;
+}
+
 void PageView::Navigate(const QString& address) {
     Start();
+    if (dialogsOnPage_ >= FloodDialogs) {
+        // A page that asks without end is stuck in its own loop, and a page
+        // of the same site would load into the same stuck renderer. A new
+        // engine page gets a renderer of its own; the old one goes with
+        // the page it served.
+        qCInfo(lcPageView) << "replacing a page that asked" << dialogsOnPage_ << "dialogs";
+        EnginePage* stuck = page_;
+        page_ = MakePage();
+        view_->setPage(page_);
+        delete stuck;
+    }
+    dialogsOnPage_ = 0;
     page_->load(PageAddress(address));
 }
 
@@ -204,6 +249,20 @@ QWidget* PageView::DocumentWidget() const {
 
 QWebEnginePage* PageView::Page() const {
     return page_;
+}
+
+void PageView::ScriptDialog(const char* kind, const QUrl& origin) {
+    ++scriptDialogs_;
+    ++dialogsOnPage_;
+    const auto now = std::chrono::duration_cast<LogBudget::Time>(
+        std::chrono::steady_clock::now().time_since_epoch());
+    const LogBudget::Decision decision = dialogLog_.Take(now);
+    if (decision.log) {
+        // The page's text stays out of the log; its origin says whose it was.
+        qCInfo(lcPageView).nospace()
+            << "page dialog not shown: " << kind << " from " << origin.toDisplayString() << " ("
+            << decision.suppressedBefore << " more since the last line)";
+    }
 }
 
 void PageView::FrameCompleted(const QUrl& address) {

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "core/LogBudget.h"
 #include "platform/PageEngine.h"
 
 #include <QString>
 #include <QUrl>
 #include <QWidget>
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 
@@ -59,6 +61,10 @@ class PageView : public QWidget {
     // need to look into the document.
     QWebEnginePage* Page() const;
 
+    // Script dialogs (alert, confirm, prompt, leave-confirmation) that pages
+    // asked for and that were answered without showing anything.
+    std::size_t ScriptDialogs() const { return scriptDialogs_; }
+
   signals:
     // Load progress of the top-level page, as (progress, progressMax).
     void ProgressChange(int progress, int progressMax);
@@ -70,12 +76,22 @@ class PageView : public QWidget {
   private:
     class EnginePage;
 
+    EnginePage* MakePage();
     void FrameCompleted(const QUrl& address);
+    void ScriptDialog(const char* kind, const QUrl& origin);
 
     std::unique_ptr<QTemporaryDir> scratch_;
     QWebEngineProfile* profile_ = nullptr;
     QWebEngineView* view_ = nullptr;
     EnginePage* page_ = nullptr;
+    QString marker_; // starts the frames' load reports
+    std::size_t scriptDialogs_ = 0;
+    // Dialogs since the last Navigate; from FloodDialogs on, the page is
+    // taken to be stuck in a loop.
+    std::size_t dialogsOnPage_ = 0;
+    static constexpr std::size_t FloodDialogs = 20;
+    // A page can ask in a loop: a few lines a second at most.
+    LogBudget dialogLog_{3, std::chrono::seconds(1)};
 };
 
 // Turns a text into a JavaScript string literal (JSON string syntax) that

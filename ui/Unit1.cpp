@@ -322,6 +322,7 @@ void TForm1::ConnectHandlers() {
     Bind(this, AddStationButton, &TLabel::Click, &TForm1::AddStationButtonClick);
     Bind(this, TrayButton, &TLabel::Click, &TForm1::TrayButtonClick);
     Bind(this, ExitButton, &TLabel::Click, &TForm1::ExitButtonClick);
+    updateRunner_.KeepInputOpen(ExitButton);
     Bind(this, ReloadButton, &TLabel::Click, &TForm1::ReloadButtonClick);
     // The page view reports progress in percent; the handler takes it as
     // progress out of a maximum.
@@ -500,9 +501,10 @@ void TForm1::UpdateButtonClick(QObject*) {
     if (updateRunner_.Busy())
         return;
     tunelark::StationListPlaces files = StationListFiles();
-    tunelark::UpdateRequest request{UpdateAddress(), std::move(files.store),
-                                    tunelark::config::ListKey, DefaultAdText};
     tunelark::platform::HttpClient* http = &IdHTTP1;
+    tunelark::UpdateRequest request{UpdateAddress(), std::move(files.store),
+                                    tunelark::config::ListKey, DefaultAdText,
+                                    [http] { return http->Cancelled(); }};
     updateRunner_.Run(
         // Runs on the update's worker thread: reads nothing of the window.
         [http, request = std::move(request), folder = std::move(files.storeFolder)] {
@@ -533,7 +535,7 @@ void TForm1::UpdateButtonClick(QObject*) {
                     throw std::runtime_error(error);
                 ActualVersion->SetCaption(version);
                 SenderNamen->ClearItems();
-                AppendStationNames(names);
+                AppendStationNames(std::move(names));
             });
         },
         [http] { http->Cancel(); });
@@ -576,6 +578,8 @@ void TForm1::TrayButtonClick(QObject*) {
 }
 
 void TForm1::ExitButtonClick(QObject*) {
+    // "x" works during an update too: the transfer stops, nothing is stored.
+    updateRunner_.Cancel();
     close();
     DeleteTrayIcon();
 }

@@ -6,6 +6,8 @@
 #include "platform/BrowserEngine.h"
 #include "platform/PageView.h"
 
+#include <QApplication>
+#include <QElapsedTimer>
 #include <QSet>
 #include <QTest>
 #include <QWebEnginePage>
@@ -15,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -226,6 +229,44 @@ TEST_F(PageViewTest, OnlyPagesTheServerSentComplete) {
     QTest::qWait(200);
     ASSERT_EQ(completions.size(), 1u);
     EXPECT_EQ(completions[0].address, server.Url("/plain.html"));
+}
+
+// Page dialogs log under the page view's category; the test counts them.
+QtMessageHandler previousHandler = nullptr;
+std::atomic<int> dialogLines{0};
+
+void CountDialogLines(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (context.category != nullptr && QByteArray(context.category) == "tunelark.pageview" &&
+        text.startsWith(QLatin1String("page dialog not shown"))) {
+        ++dialogLines;
+        return;
+    }
+    previousHandler(type, context, text);
+}
+
+// Each dialog answers at once, as a dialog closed by its cancel button
+// would, and what a page asks in a burst costs a few log lines a second.
+TEST_F(PageViewTest, ScriptDialogsAnswerAtOnceWithoutShowingAnything) {
+    server.Add("/ask.html",
+               {"<html><body><script>"
+                "const answers = [confirm('sure?'), prompt('name', 'default'), alert('hi')];"
+                "for (let i = 0; i < 100; ++i) alert(i);"
+                "document.title = JSON.stringify(answers);"
+                "</script></body></html>"});
+    previousHandler = qInstallMessageHandler(CountDialogLines);
+    dialogLines = 0;
+    QElapsedTimer clock;
+    clock.start();
+    Load(server.Url("/ask.html"));
+    const QString title = Eval("document.title").toString();
+    const qint64 seconds = clock.elapsed() / 1000 + 1;
+    qInstallMessageHandler(previousHandler);
+
+    EXPECT_EQ(title, "[false,null,null]");
+    EXPECT_EQ(view.ScriptDialogs(), 103u);
+    EXPECT_LE(dialogLines.load(), 3 * seconds);
+    EXPECT_GE(dialogLines.load(), 1);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
 TEST(PageAddress, LoadsOnlyWebPages) {

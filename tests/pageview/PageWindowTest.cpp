@@ -6,11 +6,14 @@
 
 #include "platform/PageHost.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -36,7 +39,70 @@ QByteArray StationPage(const QByteArray& name) {
            name + "</h3><p id=\"own\">Now on air: the station's own page.</p></body></html>";
 }
 
-enum Station { Cafe, Frames, Slow, Frameset, Other };
+enum Station { Cafe, Frames, Slow, Frameset, Other, Dialogs, Leave, OtherSite };
+
+// Asks without end, in a loop that never gives the page back to the engine.
+const QByteArray DialogLoopPage =
+    "<html><body><p>asking</p><script>setTimeout(() => { for (;;) { alert('x'); "
+    "confirm('leave?'); prompt('name', 'x'); } }, 300)</script></body></html>";
+// Asks the engine to confirm any navigation away.
+const QByteArray LeavePage =
+    "<html><body><p>stay</p><script>addEventListener('beforeunload', e => { "
+    "e.preventDefault(); e.returnValue = 'stay'; })</script></body></html>";
+
+// Counts the page view's log lines about dialogs it answered unseen (a few
+// a second at most, with a count of the rest).
+class DialogLog {
+  public:
+    DialogLog() {
+        counting_ = this;
+        previous_ = qInstallMessageHandler(&DialogLog::Handle);
+    }
+    ~DialogLog() {
+        qInstallMessageHandler(previous_);
+        counting_ = nullptr;
+    }
+    DialogLog(const DialogLog&) = delete;
+    DialogLog& operator=(const DialogLog&) = delete;
+
+    int lines = 0;
+    int leaveConfirmations = 0;
+
+  private:
+    static void Handle(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+        if (counting_ != nullptr && context.category != nullptr &&
+            QByteArray(context.category) == "tunelark.pageview" &&
+            text.startsWith(QLatin1String("page dialog not shown"))) {
+            ++counting_->lines;
+            counting_->leaveConfirmations += text.contains(QLatin1String("leave confirmation"));
+            return;
+        }
+        previous_(type, context, text);
+    }
+
+    static inline DialogLog* counting_ = nullptr;
+    static inline QtMessageHandler previous_ = nullptr;
+};
+
+// Closes any modal window that comes up, and counts it: a page dialog would
+// otherwise hold the test in its own event loop.
+class ModalWatch {
+  public:
+    ModalWatch() {
+        timer_.setInterval(50);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            if (QWidget* modal = QApplication::activeModalWidget()) {
+                ++seen;
+                modal->close();
+            }
+        });
+        timer_.start();
+    }
+    int seen = 0;
+
+  private:
+    QTimer timer_;
+};
 
 class PageWindow : public FormFixture {
   protected:
@@ -57,6 +123,8 @@ class PageWindow : public FormFixture {
                    {"<html><frameset cols=\"50%,50%\"><frame src=\"/inner1.html\">"
                     "<frame src=\"/inner2.html\"></frameset></html>"});
         server.Add("/other.html", {StationPage("Other Radio")});
+        server.Add("/dialogs.html", {DialogLoopPage});
+        server.Add("/leave.html", {LeavePage});
         const auto page = [this](const char* path) {
             return server.Url(path).toString().toStdString();
         };
@@ -68,7 +136,10 @@ class PageWindow : public FormFixture {
              {"Frames", "", page("/frames.html")},
              {"Slow FM", "", page("/slow.html")},
              {"Frameset", "", page("/frameset.html")},
-             {"Other Radio", "", page("/other.html")}}));
+             {"Other Radio", "", page("/other.html")},
+             {"Dialogs", "", page("/dialogs.html")},
+             {"Leave", "", page("/leave.html")},
+             {"Other Site", "", server.OtherSiteUrl("/other.html").toString().toStdString()}}));
         MakeForm();
         ASSERT_TRUE(messages.empty());
         form->showads.SetText(AdText);
@@ -214,6 +285,60 @@ TEST_F(PageWindow, APageMadeOfFramesGoesToTheErrorReport) {
     EXPECT_EQ(messages[0].text, "Interface not supported.");
     EXPECT_FALSE(AdsPending);
     EXPECT_EQ(AdCount(), 0);
+}
+
+// A station page that asks in a loop, with the page view hidden: nothing
+// modal comes up, and Stop, the next station and "x" all still work.
+TEST_F(PageWindow, APageAskingInALoopHoldsNothing) {
+    ModalWatch modal;
+    DialogLog dialogs;
+    DoubleClick(Dialogs);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return topCompletions == 1; }, Patience));
+    // Over a second of asking: far more dialogs than the lines logged.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialogs.lines >= 4; }, Patience));
+    ASSERT_EQ(form->WebBrowser1->Source(), "");
+
+    Click(form->StopButton);
+    EXPECT_EQ(form->WebBrowser1->Source(), "blank");
+
+    Click(form->ShowWebPageYes);
+    EXPECT_EQ(form->height(), TForm1::FullHeight);
+    DoubleClick(Other);
+    WaitForCompletion();
+    EXPECT_EQ(AdCount(), 1);
+    EXPECT_EQ(Eval("document.title").toString(), "Other Radio");
+
+    QSignalSpy closed(form.get(), &TForm1::Closed);
+    Click(form->ExitButton);
+    EXPECT_EQ(closed.count(), 1);
+    EXPECT_EQ(modal.seen, 0);
+    EXPECT_TRUE(messages.empty());
+}
+
+// A page that asks before it is left (after the user clicked in it, as the
+// engine requires): the next station loads all the same.
+TEST_F(PageWindow, ALeaveConfirmationLetsTheNextStationLoad) {
+    ModalWatch modal;
+    DialogLog dialogs;
+    Click(form->ShowWebPageYes);
+    for (const Station next : {Other, OtherSite}) {
+        DoubleClick(Leave);
+        WaitForCompletion();
+        QWidget* document = form->testbrowser->DocumentWidget();
+        ASSERT_NE(document, nullptr);
+        QTest::mouseClick(document, Qt::LeftButton, {}, QPoint(20, 20));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return Eval("navigator.userActivation.hasBeenActive").toBool(); }, Patience));
+        const int asked = dialogs.leaveConfirmations;
+
+        DoubleClick(next);
+        WaitForCompletion();
+        EXPECT_EQ(Eval("document.title").toString(), "Other Radio");
+        EXPECT_EQ(AdCount(), 1);
+        EXPECT_EQ(dialogs.leaveConfirmations, asked + 1);
+    }
+    EXPECT_EQ(modal.seen, 0);
+    EXPECT_TRUE(messages.empty());
 }
 
 TEST_F(PageWindow, ScreenshotAtFullHeightWithAPageShown) {

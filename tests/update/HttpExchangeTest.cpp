@@ -10,9 +10,10 @@
 
 #include <gtest/gtest.h>
 
-#include <ostream>
-
+#include <atomic>
 #include <cstdlib>
+#include <ostream>
+#include <thread>
 
 namespace tunelark::test {
 namespace {
@@ -27,6 +28,17 @@ HttpClientSettings QuickSettings() {
     s.connectTimeout = 2s;
     s.idleTimeout = 300ms;
     return s;
+}
+
+template <class Condition> bool WaitFor(Condition condition, std::chrono::milliseconds patience) {
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
 }
 
 std::string ExpectedRequest(const std::string& host, const std::string& cookie = "") {
@@ -268,6 +280,7 @@ struct ReuseCase {
     const char* name;
     Reply first;
     int secondConnection;
+    bool firstOk = true;
 };
 
 // A failure names its case, never the bytes of the struct.
@@ -280,7 +293,7 @@ class Reuse : public testing::TestWithParam<ReuseCase> {};
 TEST_P(Reuse, SecondRequestGoesWhereTheFirstAnswerLeftIt) {
     ScriptedServer server({GetParam().first, {Ok200(NewList)}});
     HttpClient client(QuickSettings());
-    EXPECT_TRUE(client.Get(server.ListUrl()).ok);
+    EXPECT_EQ(client.Get(server.ListUrl()).ok, GetParam().firstOk);
     EXPECT_TRUE(client.Get(server.ListUrl()).ok);
     const auto requests = server.Requests();
     ASSERT_EQ(requests.size(), 2u);
@@ -288,14 +301,159 @@ TEST_P(Reuse, SecondRequestGoesWhereTheFirstAnswerLeftIt) {
     EXPECT_EQ(requests[1].bytes, ExpectedRequest(server.Host()));
 }
 
+std::string ChunkedAnswer(const std::string& statusLine, std::size_t bodySize) {
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx", bodySize);
+    return "HTTP/1.1 " + statusLine + "\r\nTransfer-Encoding: chunked\r\n\r\n" + size + "\r\n" +
+           std::string(bodySize, 'e') + "\r\n0\r\n\r\n";
+}
+
+std::string ErrorPage(const std::string& statusLine, std::size_t bodySize,
+                      const std::string& headers = "") {
+    return "HTTP/1.1 " + statusLine + "\r\n" + headers +
+           "Content-Length: " + std::to_string(bodySize) + "\r\n\r\n" + std::string(bodySize, 'e');
+}
+
+constexpr std::size_t DroppedLimit = std::size_t{64} << 10;
+
 INSTANTIATE_TEST_SUITE_P(
     Connections, Reuse,
     testing::Values(
         ReuseCase{"kept_open", {Ok200(NewList)}, 0},
         ReuseCase{"connection_close", {Ok200(NewList, "Connection: close\r\n")}, 1},
         ReuseCase{"proxy_connection_close", {Ok200(NewList, "Proxy-Connection:  Close \r\n")}, 1},
-        ReuseCase{"server_closed_meanwhile", {Ok200(NewList), true}, 1}),
+        ReuseCase{"server_closed_meanwhile", {Ok200(NewList), true}, 1},
+        // A failed answer with a small delimited body leaves the connection
+        // as a good one does; a large or close-delimited one closes it.
+        ReuseCase{"after_404_small_body", {ErrorPage("404 Not Found", 300)}, 0, false},
+        ReuseCase{"after_404_body_at_limit", {ErrorPage("404 Not Found", DroppedLimit)}, 0, false},
+        ReuseCase{"after_500_empty_body", {ErrorPage("500 Internal", 0)}, 0, false},
+        ReuseCase{"after_301_with_location",
+                  {ErrorPage("301 Moved", 120, "Location: /elsewhere\r\n")},
+                  0,
+                  false},
+        ReuseCase{"after_200_with_location",
+                  {Ok200(NewList, "Location: http://elsewhere/\r\n")},
+                  0,
+                  false},
+        ReuseCase{"after_304", {"HTTP/1.1 304 Not Modified\r\n\r\n"}, 0, false},
+        ReuseCase{"after_404_chunked_small", {ChunkedAnswer("404 Not Found", 500)}, 0, false},
+        ReuseCase{
+            "after_404_body_over_limit", {ErrorPage("404 Not Found", DroppedLimit + 1)}, 1, false},
+        ReuseCase{"after_404_chunked_over_limit",
+                  {ChunkedAnswer("404 Not Found", DroppedLimit + 1)},
+                  1,
+                  false},
+        ReuseCase{
+            "after_404_until_close_kept_open", {"HTTP/1.1 404 Not Found\r\n\r\nerror"}, 1, false},
+        ReuseCase{"after_404_connection_close",
+                  {ErrorPage("404 Not Found", 10, "Connection: close\r\n")},
+                  1,
+                  false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Servers that keep sending, too little or too slowly: each transfer ends
+// by its bounds. The limits are scaled down from seconds to milliseconds.
+struct BoundCase {
+    const char* name;
+    Reply reply;
+    std::chrono::milliseconds total;
+    bool ok;
+    const char* detail; // part of the failure's detail
+};
+
+void PrintTo(const BoundCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Bounds : public testing::TestWithParam<BoundCase> {};
+
+TEST_P(Bounds, TransferEndsByItsBounds) {
+    const BoundCase& c = GetParam();
+    ScriptedServer server({c.reply});
+    HttpClientSettings settings = QuickSettings();
+    settings.idleTimeout = 400ms;
+    settings.totalTimeout = c.total;
+    settings.rateWindow = 1s;
+    settings.minBytesPerWindow = 64;
+    HttpClient client(settings);
+    StoredList file;
+
+    const UpdateResult result = file.Update(client, server.ListUrl());
+
+    if (c.ok) {
+        EXPECT_EQ(result.outcome, UpdateOutcome::Updated) << result.error;
+        EXPECT_EQ(file.Bytes(), NewList);
+    } else {
+        EXPECT_EQ(result.outcome, UpdateOutcome::DownloadFailed);
+        EXPECT_NE(result.error.find(c.detail), std::string::npos) << result.error;
+        EXPECT_EQ(file.Bytes(), OldList);
+    }
+}
+
+Reply Paced(std::string head, std::string rest, std::size_t piece,
+            std::chrono::milliseconds every) {
+    Reply r{std::move(head)};
+    r.slowly = std::move(rest);
+    r.piece = piece;
+    r.every = every;
+    return r;
+}
+
+std::string Head(std::size_t contentLength) {
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(contentLength) + "\r\n\r\n";
+}
+
+std::string Repeat(std::string_view piece, int times) {
+    std::string text;
+    for (int i = 0; i < times; ++i) {
+        text += piece;
+    }
+    return text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, Bounds,
+    testing::Values(
+        // One byte now and then keeps the idle time-out from firing; the
+        // least rate does not let it go on.
+        BoundCase{"trickle_below_the_rate", Paced(Head(NewList.size()), NewList, 1, 100ms), 10s,
+                  false, "slower"},
+        // Header lines, each in time, that never end: only the time limit
+        // holds them.
+        BoundCase{"header_lines_without_end",
+                  Paced("HTTP/1.1 200 OK\r\n", Repeat("X-Slow: a\r\n", 200), 11, 100ms), 1500ms,
+                  false, "time limit"},
+        BoundCase{"chunked_trickle_below_the_rate",
+                  Paced("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n",
+                        Repeat("1\r\nx\r\n", 200), 6, 100ms),
+                  10s, false, "slower"},
+        // Slow but steady: above the least rate, within the time limit.
+        BoundCase{"steady_above_the_rate", Paced(Head(NewList.size()), NewList, 64, 100ms), 10s,
+                  true, ""},
+        BoundCase{"steady_but_past_the_time_limit", Paced(Head(NewList.size()), NewList, 64, 100ms),
+                  400ms, false, "time limit"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HttpExchange, CancelEndsAStalledTransferAtOnce) {
+    ScriptedServer server({{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc", false, true}});
+    HttpClientSettings settings = QuickSettings();
+    settings.idleTimeout = 60s; // only the cancel may end this
+    HttpClient client(settings);
+    std::atomic<bool> done{false};
+    HttpGetResult result;
+    std::thread worker([&] {
+        result = client.Get(server.ListUrl());
+        done = true;
+    });
+    ASSERT_TRUE(WaitFor([&] { return server.Requests().size() == 1; }, 5s));
+    client.Cancel();
+    // Well below the poll interval a cancel without a wake-up would wait.
+    EXPECT_TRUE(WaitFor([&] { return done.load(); }, 900ms));
+    worker.join();
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.detail, "cancelled");
+}
 
 TEST(HttpExchange, RefusedConnectionFailsAndLeavesTheFile) {
     HttpClient client(QuickSettings());

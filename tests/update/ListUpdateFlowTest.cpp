@@ -123,6 +123,18 @@ INSTANTIATE_TEST_SUITE_P(
                     Rejected{"nul_first", Body(std::string("\0", 1) + NewList)}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(UpdateFlow, AGoodListThatArrivesAfterTheCancelIsNotStored) {
+    FakeHttp http;
+    http.answer = Body(NewList);
+    FakeStore store;
+    UpdateRequest request = Request();
+    request.cancelled = [] { return true; };
+    const UpdateResult result = DownloadAndStoreList(http, store, request);
+    EXPECT_EQ(result.outcome, UpdateOutcome::DownloadFailed);
+    EXPECT_EQ(result.error, "cancelled");
+    EXPECT_TRUE(store.writes.empty());
+}
+
 struct Accepted {
     const char* name;
     std::string body;
@@ -152,7 +164,8 @@ TEST_P(AcceptedList, StoresTheBodyAndReplacesTheLists) {
     ASSERT_EQ(store.writes.size(), 1u);
     EXPECT_EQ(store.writes[0].first, "/dir/Tunelark.dll");
     EXPECT_EQ(store.writes[0].second, GetParam().stored);
-    EXPECT_EQ(window.downloaded.Text(), GetParam().stored);
+    // The file holds the body; memory keeps no copy of it.
+    EXPECT_TRUE(window.downloaded.Empty());
     EXPECT_EQ(window.version, "v2");
     EXPECT_EQ(window.names, (std::vector<std::string>{"Alpha", "Beta"}));
     EXPECT_EQ(Lines(window.urls),

@@ -223,10 +223,13 @@ TEST_F(AgainstNginx, MissingListAndRedirectLeaveTheFile) {
     EXPECT_EQ(Update(nginx_.Url("/progs")), UpdateOutcome::DownloadFailed);
     EXPECT_EQ(ReadBytes(path_), OldList);
     EXPECT_TRUE(window_.names.empty());
+    // nginx's error pages are small and have a length: the second request
+    // goes over the connection of the first, with the cookie the 404 set.
     const auto log = nginx_.AccessLog(2);
     ASSERT_EQ(log.size(), 2u);
-    EXPECT_NE(log[0].find(" 404 "), std::string::npos);
-    EXPECT_NE(log[1].find(" 301 "), std::string::npos);
+    const std::string connection = log[0].substr(0, log[0].find(' '));
+    EXPECT_EQ(log[0], connection + " 1 404 [-]");
+    EXPECT_EQ(log[1], connection + " 2 301 [listserver=1]");
 }
 
 } // namespace

@@ -123,6 +123,23 @@ void ScriptedServer::AcceptLoop() {
     }
 }
 
+// Runs on the connection's own thread. False when the client went away or
+// the server stops.
+bool ScriptedServer::SendSlowly(int fd, const Reply& reply) {
+    for (std::size_t at = 0; at < reply.slowly.size(); at += reply.piece) {
+        {
+            std::unique_lock lock(mutex_);
+            if (changed_.wait_for(lock, reply.every, [this] { return stopping_; })) {
+                return false;
+            }
+        }
+        if (!SendAll(fd, reply.slowly.substr(at, reply.piece))) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Runs on the connection's own thread.
 void ScriptedServer::Serve(int fd, int connection) {
     std::string pending;
@@ -153,7 +170,7 @@ void ScriptedServer::Serve(int fd, int connection) {
                 changed_.wait(lock, [this] { return released_ || stopping_; });
             }
         }
-        if (!SendAll(fd, reply.bytes)) {
+        if (!SendAll(fd, reply.bytes) || !SendSlowly(fd, reply)) {
             return;
         }
         if (reply.stall) {

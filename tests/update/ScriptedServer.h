@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -16,6 +17,11 @@ struct Reply {
     bool close = false;       // close the connection after sending
     bool stall = false;       // then send nothing more, keep the connection open
     bool waitRelease = false; // hold the answer until Release() is called
+    // Sent after `bytes`, `piece` bytes at a time with a pause of `every`
+    // before each piece: a slow or trickling server.
+    std::string slowly{};
+    std::size_t piece = 1;
+    std::chrono::milliseconds every{0};
 };
 
 struct RecordedRequest {
@@ -46,6 +52,7 @@ class ScriptedServer {
   private:
     void AcceptLoop();
     void Serve(int fd, int connection);
+    bool SendSlowly(int fd, const Reply& reply);
 
     std::vector<Reply> replies_;
     int listener_ = -1;

@@ -4,11 +4,14 @@
 #include "ListFixtures.h"
 #include "ScriptedServer.h"
 
+#include "platform/TrayIcon.h"
 #include "ui/Messages.h"
 #include "ui/Unit1.h"
 
 #include <QApplication>
+#include <QSignalSpy>
 #include <QTest>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -84,7 +87,7 @@ TEST_F(WindowUpdate, ReplacesTheListsAndDropsClicksWhileItRuns) {
     EXPECT_EQ(form.SenderWebpages.Count(), 2u);
     EXPECT_EQ(form.showads.Text(), DefaultAdText + "<b>ad</b>\r\n");
     EXPECT_EQ(form.ActualVersion->text(), "v2");
-    EXPECT_EQ(form.UpdateLog.Text(), NewList);
+    EXPECT_EQ(form.UpdateLog.Text(), ""); // the file holds it
     EXPECT_EQ(form.DeCryptUpdateLog.Line(0), "v2");
     EXPECT_EQ(ReadBytes(path_), NewList);
     EXPECT_TRUE(shown_.empty());
@@ -131,6 +134,58 @@ TEST_F(WindowUpdate, WriteFailureGoesToTheErrorReport) {
     EXPECT_EQ(form.UpdateLog.Text(), NewList);
     EXPECT_EQ(Names(form), std::vector<QString>{"Old One"});
     EXPECT_EQ(ReadBytes(path_), OldList);
+}
+
+// A click as the window system delivers it: to the window, at the control's
+// place, and from there to the control.
+void ClickOnWindow(TForm1& form, QWidget* control) {
+    const QPoint at = control->mapTo(&form, control->rect().center());
+    QTest::mouseClick(form.windowHandle(), Qt::LeftButton, {}, at);
+}
+
+void ActivateTrayIcon(TForm1& form, QSystemTrayIcon::ActivationReason reason) {
+    auto* tray = form.findChild<platform::TrayIcon*>(QStringLiteral("TrayIconData"));
+    ASSERT_NE(tray, nullptr);
+    ASSERT_NE(tray->SystemIcon(), nullptr);
+    emit tray->SystemIcon()->activated(reason);
+}
+
+TEST_F(WindowUpdate, XEndsAStalledUpdateWhileOtherInputStaysBlocked) {
+    // Headers, a few bytes, then nothing: only "x" can end this before the
+    // idle time-out.
+    ScriptedServer server({{"HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\nabc", false, true}});
+    SetUpdateAddress(server.ListUrl());
+    TForm1 form;
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    QSignalSpy closed(&form, &TForm1::Closed);
+
+    ClickOnWindow(form, form.UpdateButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.Requests().size() == 1; }, 5000));
+    ASSERT_NE(QApplication::overrideCursor(), nullptr);
+
+    // Another label's click is dropped: "Tray" would hide the window.
+    ClickOnWindow(form, form.TrayButton);
+    QTest::qWait(50);
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_FALSE(form.isMinimized());
+    // The tray icon still hides and shows the window.
+    ActivateTrayIcon(form, QSystemTrayIcon::Context);
+    EXPECT_FALSE(form.isVisible());
+    ActivateTrayIcon(form, QSystemTrayIcon::Trigger);
+    EXPECT_TRUE(form.isVisible());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    EXPECT_EQ(closed.count(), 0);
+
+    ClickOnWindow(form, form.ExitButton);
+    EXPECT_EQ(closed.count(), 1);
+    // The worker is gone within a second; nothing was stored or shown.
+    EXPECT_TRUE(QTest::qWaitFor([] { return QApplication::overrideCursor() == nullptr; }, 1000));
+    QTest::qWait(20);
+    EXPECT_TRUE(shown_.empty());
+    EXPECT_EQ(ReadBytes(path_), OldList);
+    EXPECT_EQ(Names(form), std::vector<QString>{"Old One"});
+    EXPECT_EQ(form.UpdateLog.Text(), "");
 }
 
 } // namespace

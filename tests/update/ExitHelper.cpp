@@ -1,0 +1,59 @@
+// The program as its entry builds it (application, window, end on "Closed"),
+// pointed at a test server and list file. It clicks "Update" once the window
+// shows and says "u" on standard output; a line on standard input clicks
+// "x". Both clicks go to the window as the window system delivers them.
+//
+//   tunelark-exit-helper <list address> <station list file>
+#include "ui/Messages.h"
+#include "ui/Unit1.h"
+
+#include <QSocketNotifier>
+#include <QTest>
+#include <QTimer>
+#include <QWindow>
+
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace {
+
+void ClickOnWindow(TForm1& form, QWidget* control) {
+    const QPoint at = control->mapTo(&form, control->rect().center());
+    QTest::mouseClick(form.windowHandle(), Qt::LeftButton, {}, at);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s <list address> <station list file>\n", argv[0]);
+        return 2;
+    }
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    TApplication application(argc, argv);
+    application.setQuitOnLastWindowClosed(false);
+    SetUpdateAddress(argv[1]);
+    SetStationListPath(argv[2]);
+
+    TForm1 form;
+    QObject::connect(&form, &TForm1::Closed, &application, &QCoreApplication::quit);
+    form.show();
+    QTimer::singleShot(0, &form, [&form] {
+        ClickOnWindow(form, form.UpdateButton);
+        std::fputs("u\n", stdout);
+        std::fflush(stdout);
+    });
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, &form, [&form, &input] {
+        char line[16];
+        if (::read(STDIN_FILENO, line, sizeof line) <= 0) {
+            input.setEnabled(false);
+            return;
+        }
+        ClickOnWindow(form, form.ExitButton);
+    });
+    return application.exec();
+}
