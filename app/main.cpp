@@ -19,7 +19,10 @@ int main(int argc, char* argv[]) {
     application.setWindowIcon(ApplicationIcon());
 
     TForm1 form; // sets Form1 before it builds itself, then runs FormCreate
-    QObject::connect(&form, &TForm1::Closed, &application, &QCoreApplication::quit);
+    // The loop ends when Form1 has closed, whatever other windows think:
+    // quit() would first ask every top-level widget to close, and the page
+    // view's embedded window, a top-level widget to Qt, cannot.
+    QObject::connect(&form, &TForm1::Closed, &application, [] { QCoreApplication::exit(0); });
     form.show();
     return application.exec();
 }
