@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <random>
@@ -88,9 +89,22 @@ KillRun KillRepeatedly(const std::string& mode, int rounds, bool stopAtFirstTear
     const auto storeUs = std::chrono::duration_cast<std::chrono::microseconds>(
                              std::chrono::steady_clock::now() - start)
                              .count();
-    std::uniform_int_distribution<long> delayUs(0, 3 * storeUs + 1000);
+    long maxDelayUs = 3 * storeUs + 1000;
     KillRun run;
-    for (int i = 0; i < rounds; ++i) {
+    // On a loaded machine a store takes longer than the one measured: the
+    // kill moments spread further until both lists have been seen (or
+    // shorter, while only the new one is), within a bounded number of rounds.
+    for (int i = 0;
+         i < rounds || (!stopAtFirstTear && (run.old == 0 || run.fresh == 0) && i < 10 * rounds);
+         ++i) {
+        if (i > 0 && i % 20 == 0 && !stopAtFirstTear) {
+            if (run.fresh == 0) {
+                maxDelayUs *= 2;
+            } else if (run.old == 0) {
+                maxDelayUs = std::max(1000L, maxDelayUs / 2);
+            }
+        }
+        std::uniform_int_distribution<long> delayUs(0, maxDelayUs);
         int ready[2];
         if (::pipe2(ready, O_CLOEXEC) != 0) {
             ADD_FAILURE() << "pipe";

@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
     SetStationListPath(argv[2]);
 
     TForm1 form;
-    QObject::connect(&form, &TForm1::Closed, &application, &QCoreApplication::quit);
+    QObject::connect(&form, &TForm1::Closed, &application, [] { QCoreApplication::exit(0); });
     form.show();
     QTimer::singleShot(0, &form, [&form] {
         ClickOnWindow(form, form.UpdateButton);
