@@ -24,7 +24,7 @@ source scripts/services.sh
 cleanup() {
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
     tl_stop_services
-    rm -rf "$work"
+    [[ -n ${KEEP_WORK:-} ]] || rm -rf "$work"
 }
 trap cleanup EXIT
 
@@ -33,6 +33,8 @@ if [[ -z ${DISPLAY:-} ]]; then
 fi
 export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$work/runtime}
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+# As root Chromium runs only without its sandbox, for both views alike.
+[[ $(id -u) -eq 0 ]] && export QTWEBENGINE_DISABLE_SANDBOX=1
 # Whatever the engine might leave behind stays in here.
 export HOME="$work/home"
 mkdir -p "$HOME"
@@ -79,16 +81,20 @@ done
 
 mem_runs=$(((runs + 2) / 3))
 : >"$work/memory"
+: >"$work/bare"
+url="http://127.0.0.1:$port/station.html"
 for _ in $(seq "$mem_runs"); do
-    "$bin/tunelark_pageview_bench" memory "$list" "http://127.0.0.1:$port/station.html" \
-        >>"$work/memory" 2>>"$work/bench.log"
+    "$bin/tunelark_pageview_bench" memory "$list" "$url" >>"$work/memory" 2>>"$work/bench.log"
+    "$bin/tunelark_pageview_bench" bare-memory "$list" "$url" >>"$work/bare" 2>>"$work/bench.log"
 done
-echo "memory before and after a station page is shown, median of $mem_runs runs (kB):"
+echo "memory before and after a station page is shown, against a bare QWebEngineView showing"
+echo "the same page (baseline), median of $mem_runs alternating runs (kB):"
 for key in main_rss_kb total_rss_kb total_pss_kb processes; do
     before=$(value "before_$key" <"$work/memory" | median)
     shown=$(value "shown_$key" <"$work/memory" | median)
-    awk -v k="$key" -v a="$before" -v b="$shown" \
-        'BEGIN { printf "  %-13s before %8s   shown %8s   added %8s\n", k, a, b, b - a }'
+    bare=$(value "shown_$key" <"$work/bare" | median)
+    awk -v k="$key" -v a="$before" -v b="$shown" -v c="$bare" \
+        'BEGIN { printf "  %-13s before %8s   shown %8s   bare view %8s   shown - bare %8s\n", k, a, b, c, b - c }'
 done
 if [[ -n "$(ls -A "$HOME")" ]]; then
     echo "note: files appeared under HOME:" && find "$HOME" | head

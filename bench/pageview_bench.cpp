@@ -6,6 +6,11 @@
 //   tunelark_pageview_bench startup-idle   <list> <t0-ns>
 //   tunelark_pageview_bench startup-engine <list> <t0-ns>
 //   tunelark_pageview_bench memory         <list> <page-url>
+//   tunelark_pageview_bench bare-memory    <list> <page-url>
+//
+// bare-memory is the baseline of memory: a bare QWebEngineView, set up the
+// way Qt documents it (shared GL contexts before the application object),
+// showing the same page at the page view's size.
 //
 // <t0-ns> is CLOCK_REALTIME in nanoseconds taken just before the process was
 // started (date +%s%N). Output: one line of key=value pairs.
@@ -18,6 +23,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTest>
+#include <QWebEngineView>
 
 #include <chrono>
 #include <cstdio>
@@ -118,6 +124,25 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string mode = argv[1];
+    if (mode == "bare-memory") {
+        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+        // Like the program: nothing under HOME, so that the script's check
+        // speaks of the program alone.
+        QCoreApplication::setAttribute(Qt::AA_DisableShaderDiskCache);
+        QApplication application(argc, argv);
+        QWebEngineView view;
+        view.resize(473, 153);
+        view.show();
+        bool done = false;
+        QObject::connect(&view, &QWebEngineView::loadFinished, [&done] { done = true; });
+        view.load(QUrl(QString::fromLocal8Bit(argv[3])));
+        if (!QTest::qWaitFor([&] { return done; }, Patience))
+            return 1;
+        QTest::qWait(1000); // painted and settled
+        Print("shown", MeasureMemory());
+        std::printf("\n");
+        return 0;
+    }
     tunelark::platform::PrepareBrowserEngine();
     TApplication application(argc, argv);
     application.setQuitOnLastWindowClosed(false);
@@ -132,8 +157,7 @@ int main(int argc, char** argv) {
             // What start-up would cost if the page view were ready at once:
             // the engine up and an empty page rendered.
             form.testbrowser->Start();
-            if (!QTest::qWaitFor([&] { return form.testbrowser->DocumentWidget() != nullptr; },
-                                 Patience))
+            if (!WaitForPage(form.testbrowser, "about:blank"))
                 return 1;
         }
         if (!ShowWindow(form))
