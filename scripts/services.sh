@@ -54,8 +54,9 @@ tl_start_sound() {
     return 1
 }
 
-# Starts $@ on the display, waits until `check` succeeds, then ends it.
-tl_try_on_display() {
+# Starts $@, waits until `check` succeeds, then ends it: proves that a
+# service the tests start themselves can start here.
+tl_try_service() {
     local what=$1 check=$2
     shift 2
     "$@" >/dev/null 2>&1 &
@@ -71,18 +72,18 @@ tl_try_on_display() {
     kill "$pid" 2>/dev/null
     wait "$pid" 2>/dev/null
     [[ -n $ok ]] && return 0
-    echo "error: $what did not start on $DISPLAY" >&2
+    echo "error: $what did not start${DISPLAY:+ on $DISPLAY}" >&2
     return 1
 }
 
 # The window manager and the tray host that the desktop tests start on
 # displays of their own: checked once here on $DISPLAY.
 tl_check_window_manager() {
-    tl_try_on_display "the window manager (openbox)" \
+    tl_try_service "the window manager (openbox)" \
         "xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'" openbox --sm-disable
 }
 tl_check_tray_host() {
-    tl_try_on_display "the tray host (trayer)" \
+    tl_try_service "the tray host (trayer)" \
         "xwininfo -root -tree | grep -q '\"panel\"'" \
         trayer --edge top --align right --widthtype pixel --width 120 --height 32 \
         --SetDockType false --transparent false
@@ -110,21 +111,9 @@ http {
     server { listen 127.0.0.1:$port; root $dir/www; }
 }
 EOF
-    "$nginx" -p "$dir/" -c "$dir/nginx.conf" -e "$dir/logs/error.log" >/dev/null 2>&1 &
-    local pid=$! ok= _
-    for _ in $(seq 100); do
-        if python3 -c "import urllib.request,sys; sys.exit(urllib.request.urlopen('http://127.0.0.1:$port/ok.txt', timeout=2).read() != b'ok\n')" 2>/dev/null; then
-            ok=1
-            break
-        fi
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    kill "$pid" 2>/dev/null
-    wait "$pid" 2>/dev/null
-    [[ -n $ok ]] && return 0
-    echo "error: nginx did not serve on loopback: $(tail -n 3 "$dir/logs/error.log" 2>/dev/null | tr '\n' ' ')" >&2
-    return 1
+    tl_try_service "nginx (serving on loopback)" \
+        "python3 -c \"import urllib.request,sys; sys.exit(urllib.request.urlopen('http://127.0.0.1:$port/ok.txt', timeout=2).read() != b'ok\\n')\"" \
+        "$nginx" -p "$dir/" -c "$dir/nginx.conf" -e "$dir/logs/error.log"
 }
 
 tl_stop_services() {
