@@ -18,7 +18,7 @@
 // its place in the recording, so the monitor's block size does not matter.
 
 #include "core/PlayerPage.h"
-#include "platform/PlayerBrowser.h"
+#include "platform/StreamPlayer.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -135,7 +135,9 @@ int Latency(const QString& url, const QStringList& command) {
     }
     Wait(1500); // the recording runs steadily before anything plays
 
-    tunelark::platform::PlayerBrowser player;
+    // The window's player: the first page loads the player module, as in the
+    // program, so its load counts in the time to the first audio.
+    tunelark::platform::StreamPlayer player;
     QProcess other;
     const double start = monitor.Now();
     if (command.isEmpty()) {
@@ -168,7 +170,9 @@ int Latency(const QString& url, const QStringList& command) {
 
 int Cost(const QString& url, int seconds, const QStringList& command) {
     const long before = MemoryKb("VmRSS:");
-    tunelark::platform::PlayerBrowser player;
+    // The window's player: the first page loads the player module, as in the
+    // program, so its load counts in the time to the first audio.
+    tunelark::platform::StreamPlayer player;
     QProcess other;
     QString pid = QStringLiteral("self");
     if (command.isEmpty()) {
