@@ -1,5 +1,6 @@
 #include "platform/PlayerBrowser.h"
 
+#include "core/Mpris.h"
 #include "core/PlayerPage.h"
 
 #include <QLoggingCategory>
@@ -25,6 +26,8 @@ void MpvDeleter::operator()(mpv_handle* handle) const noexcept {
 }
 
 namespace {
+
+constexpr char IcyTitleProperty[] = "metadata/by-key/icy-title";
 
 // Engine options, set before the engine starts. Station addresses are
 // outside input, so the engine gets nothing it does not need: no file it
@@ -138,6 +141,7 @@ void PlayerBrowser::Navigate(const QString& address) {
     const QByteArray page = address.toUtf8();
     const auto embedded = ParsePlayerPage(std::string_view(page.constData(), page.size()));
     source_ = embedded ? QString::fromStdString(embedded->source) : QString();
+    SetTitle({});
     std::string playable;
     if (embedded && embedded->autostart && IsStreamAddress(embedded->source)) {
         playable = embedded->source;
@@ -179,6 +183,7 @@ QString PlayerBrowser::StartEngine() {
     for (const auto& [name, value] : settings_.engineOptions) {
         set(name.constData(), value.constData());
     }
+    set("volume", QByteArray::number(volume_ * 100.0).constData());
     mpv_request_log_messages(engine.get(), "warn");
     mpv_set_wakeup_callback(engine.get(), &PlayerBrowser::Wakeup, this);
     if (const int status = mpv_initialize(engine.get()); status < 0) {
@@ -188,8 +193,26 @@ QString PlayerBrowser::StartEngine() {
         qCWarning(lcPlayer) << error;
         return error;
     }
+    // The now-playing title of streams that send ICY metadata.
+    mpv_observe_property(engine.get(), 0, IcyTitleProperty, MPV_FORMAT_STRING);
     engine_ = std::move(engine);
     return {};
+}
+
+void PlayerBrowser::SetVolume(double volume) {
+    volume_ = std::clamp(volume, 0.0, 1.0);
+    if (engine_) {
+        double percent = volume_ * 100.0;
+        mpv_set_property_async(engine_.get(), 0, "volume", MPV_FORMAT_DOUBLE, &percent);
+    }
+}
+
+void PlayerBrowser::SetTitle(const QString& title) {
+    if (title == title_) {
+        return;
+    }
+    title_ = title;
+    emit TitleChanged(title_);
 }
 
 void PlayerBrowser::Wakeup(void* context) {
@@ -283,6 +306,18 @@ void PlayerBrowser::HandleEvent(const mpv_event& event) {
             const bool probeable = url.isValid() && !url.host().isEmpty();
             Apply(recovery_.OnEntryAddress(
                 Now(), load, probeable ? url.toString().toStdString() : std::string()));
+        }
+        break;
+    }
+    case MPV_EVENT_PROPERTY_CHANGE: {
+        const auto* property = static_cast<const mpv_event_property*>(event.data);
+        if (std::string_view(property->name) == IcyTitleProperty) {
+            // Sent by the stream's server: bounded and without control characters.
+            const char* text = property->format == MPV_FORMAT_STRING
+                                   ? *static_cast<char* const*>(property->data)
+                                   : nullptr;
+            SetTitle(text == nullptr ? QString()
+                                     : QString::fromStdString(mpris::BoundedText(text)));
         }
         break;
     }

@@ -75,13 +75,22 @@ class PlayerBrowser : public QObject {
     bool EngineStarted() const { return engine_ != nullptr; }
     // Attempts made to open the loaded page's source (the first one included).
     int Attempts() const { return recovery_.Attempts(); }
+    // The stream's now-playing title (ICY StreamTitle); empty when the
+    // server sends none, and again with every page.
+    QString Title() const { return title_; }
+    // 0.0 to 1.0 (clamped); applies to this and every later page, and to an
+    // engine started later.
+    void SetVolume(double volume);
+    double Volume() const { return volume_; }
     // The recovery's decisions so far, for developers and tests.
     const PlayerRecovery& Recovery() const { return recovery_; }
 
   signals:
     void StateChanged(tunelark::platform::PlayerState state);
+    void TitleChanged(const QString& title);
 
   private:
+    void SetTitle(const QString& title);
     // Starts the engine unless it runs; gives why it could not, empty when it runs.
     QString StartEngine();
     void DrainEvents();
@@ -102,6 +111,8 @@ class PlayerBrowser : public QObject {
     PlayerRecovery recovery_;
     PlayerState state_ = PlayerState::Idle;
     QString source_;
+    QString title_;
+    double volume_ = 1.0;
 
     QElapsedTimer clock_;
     QTimer timer_; // the recovery's one deadline

@@ -41,11 +41,19 @@ class PlayerEngine {
     virtual int Attempts() const = 0;
     // Called on the GUI thread whenever State() changes.
     virtual void OnStateChanged(std::function<void(PlayerState)> callback) = 0;
+    // The stream's now-playing title (its ICY StreamTitle), as the server
+    // sent it; empty when it sends none or nothing plays.
+    virtual QString Title() const = 0;
+    // Called on the GUI thread whenever Title() changes.
+    virtual void OnTitleChanged(std::function<void(const QString&)> callback) = 0;
+    // The engine's volume for the run, 0.0 (silent) to 1.0 (full); kept
+    // across pages.
+    virtual void SetVolume(double volume) = 0;
 };
 
 // Bumped whenever PlayerEngine, PlayerSettings or the factory change, so that
 // a module of another build is refused instead of called.
-inline constexpr int PlayerModuleVersion = 2;
+inline constexpr int PlayerModuleVersion = 3;
 
 // The module's entry points, looked up by name.
 using PlayerModuleVersionFunction = int (*)();

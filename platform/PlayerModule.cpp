@@ -30,6 +30,17 @@ class ModulePlayer final : public PlayerEngine {
                              }
                          });
     }
+    QString Title() const override { return browser_.Title(); }
+    void OnTitleChanged(std::function<void(const QString&)> callback) override {
+        QObject::disconnect(&browser_, &PlayerBrowser::TitleChanged, nullptr, nullptr);
+        QObject::connect(&browser_, &PlayerBrowser::TitleChanged,
+                         [callback = std::move(callback)](const QString& title) {
+                             if (callback) {
+                                 callback(title);
+                             }
+                         });
+    }
+    void SetVolume(double volume) override { browser_.SetVolume(volume); }
 
   private:
     PlayerBrowser browser_;

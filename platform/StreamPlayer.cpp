@@ -3,6 +3,7 @@
 #include "core/PlayerPage.h"
 #include "platform/ModuleLoader.h"
 
+#include <algorithm>
 #include <string_view>
 #include <utility>
 
@@ -61,6 +62,8 @@ bool StreamPlayer::LoadEngine() {
         return false;
     }
     engine_->OnStateChanged([this](PlayerState state) { emit StateChanged(state); });
+    engine_->OnTitleChanged([this](const QString& title) { emit TitleChanged(title); });
+    engine_->SetVolume(volume_);
     return true;
 }
 
@@ -82,6 +85,17 @@ bool StreamPlayer::EngineStarted() const {
 
 int StreamPlayer::Attempts() const {
     return engine_ ? engine_->Attempts() : 0;
+}
+
+QString StreamPlayer::Title() const {
+    return engine_ ? engine_->Title() : QString();
+}
+
+void StreamPlayer::SetVolume(double volume) {
+    volume_ = std::clamp(volume, 0.0, 1.0);
+    if (engine_) {
+        engine_->SetVolume(volume_);
+    }
 }
 
 void StreamPlayer::SetFailureHandler(std::function<void(const QString&)> handler) {

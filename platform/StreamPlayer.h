@@ -44,6 +44,11 @@ class StreamPlayer : public QObject {
     bool EngineStarted() const;
     bool ModuleLoaded() const { return engine_ != nullptr; }
     int Attempts() const;
+    // The stream's now-playing title; empty when none (see PlayerEngine).
+    QString Title() const;
+    // 0.0 to 1.0 (clamped), for this run; kept until the module loads.
+    void SetVolume(double volume);
+    double Volume() const { return volume_; }
 
     // Receives the reason, naming the module's file, when the module cannot
     // be loaded. Without a handler the reason is only logged.
@@ -51,6 +56,7 @@ class StreamPlayer : public QObject {
 
   signals:
     void StateChanged(tunelark::platform::PlayerState state);
+    void TitleChanged(const QString& title);
 
   private:
     bool LoadEngine();
@@ -58,6 +64,7 @@ class StreamPlayer : public QObject {
     PlayerSettings settings_;
     std::unique_ptr<PlayerEngine> engine_;
     QString source_; // of the pages before the engine was loaded
+    double volume_ = 1.0;
     std::function<void(const QString&)> failureHandler_;
 };
 

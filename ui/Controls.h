@@ -143,11 +143,13 @@ class TListBox : public QListView {
     void SetItemIndex(int row);
 
   signals:
-    // A double click of the left button anywhere on the list.
+    // A double click of the left button anywhere on the list, or Enter or
+    // Return while the list has the focus.
     void DblClick(QObject* sender);
 
   protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
   private:
     StationNameModel* model_;

@@ -10,6 +10,7 @@
 #include "platform/TrayIcon.h"
 #include "platform/WindowMove.h"
 #include "ui/Functions.h"
+#include "ui/MediaControls.h"
 #include "ui/Messages.h"
 #include "ui/MouseMessage.h"
 
@@ -219,6 +220,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent, Qt::Window | Qt::FramelessWind
     CreateControls();
     ConnectHandlers();
     RunHandler([this] { FormCreate(this); });
+    DesktopControls = new MediaControls(this);
 }
 
 TForm1::~TForm1() {
@@ -485,6 +487,7 @@ void TForm1::SenderNamenDblClick(QObject*) {
     if (i < 0)
         return;
     const auto station = static_cast<std::size_t>(i);
+    LastPlayedStation = i;
 
     // The station's stream replaces whatever played before.
     OpenStream(SenderUrls.Line(station));

@@ -31,6 +31,7 @@ class MouseFilter;
 class TrayIcon;
 } // namespace tunelark::platform
 
+class MediaControls;
 class TForm1;
 
 // The main window; set before its construction runs, cleared when it goes.
@@ -129,6 +130,10 @@ class TForm1 : public QWidget {
     TLabel* percent = nullptr;
     TImage* Image4 = nullptr;
     TLabel* ActualVersion = nullptr;
+    // The row of the station last played by a double click; -1 before.
+    int LastPlayedStation = -1;
+    // The desktop's media controls; they do nothing without a session bus.
+    MediaControls* DesktopControls = nullptr;
 
     // Event handlers.
     void FormCreate(QObject* Sender);
@@ -178,6 +183,8 @@ class TForm1 : public QWidget {
   private:
     // Tests reach TrayMessage through it, as the tray host does.
     friend struct TForm1TestAccess;
+    // Raise is a left click on the tray icon.
+    friend class MediaControls;
 
     tunelark::platform::TrayIcon* TrayIconData = nullptr;
     void TrayMessage(int Msg, qintptr WParam, qintptr LParam);

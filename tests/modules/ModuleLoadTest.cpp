@@ -3,7 +3,8 @@
 // station loads the player module, the first station page the page-view
 // module, and a station without an http(s) page never starts the browser.
 // Missing or broken modules leave the rest of the window working and are
-// reported once, naming the file.
+// reported once, naming the file. The desktop's media controls load no
+// engine either.
 //
 // A module, once loaded, stays for the life of the process: each case needs
 // a process of its own, as ctest gives it.
@@ -13,9 +14,11 @@
 #include "StreamServer.h"
 
 #include "platform/ModuleLoader.h"
+#include "ui/MediaControls.h"
 
 #include <QFile>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -146,6 +149,41 @@ TEST_F(EngineModules, EachEngineLoadsWithItsFirstUse) {
         << browser.join(' ').toStdString();
     EXPECT_TRUE(browser.filter(QStringLiteral("libQt6WebEngineCore")).size() == 1)
         << browser.join(' ').toStdString();
+}
+
+// The desktop's media controls register at start-up on a session bus of the
+// test's own, and loading them maps no engine; without a session bus the
+// window starts as before, registered nowhere and without a message.
+TEST_F(EngineModules, MediaControlsRegisterWithoutLoadingAnEngine) {
+    if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty() ||
+        QStandardPaths::findExecutable(QStringLiteral("gdbus")).isEmpty())
+        GTEST_SKIP() << "dbus-daemon or gdbus is missing";
+    SessionBus bus;
+    ASSERT_TRUE(bus.Ready());
+    qputenv("DBUS_SESSION_BUS_ADDRESS", bus.Address().toLocal8Bit());
+    TForm1& f = ShowForm();
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    EXPECT_TRUE(f.DesktopControls->Registered());
+    EXPECT_TRUE(bus.PlayerRegistered());
+    EXPECT_EQ(EngineLibraries("audio"), QStringList());
+    EXPECT_EQ(EngineLibraries("browser"), QStringList());
+    EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(EngineModules, WithoutASessionBusTheWindowStartsAsBefore) {
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    // The bus's usual socket is looked for in the runtime folder: an empty one.
+    const bool hadRuntime = qEnvironmentVariableIsSet("XDG_RUNTIME_DIR");
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", dir.path().toLocal8Bit());
+    TForm1& f = ShowForm();
+    if (hadRuntime)
+        qputenv("XDG_RUNTIME_DIR", runtime);
+    else
+        qunsetenv("XDG_RUNTIME_DIR");
+    EXPECT_FALSE(f.DesktopControls->Registered());
+    EXPECT_EQ(f.SenderNamen->Count(), 3);
+    EXPECT_TRUE(messages.empty());
 }
 
 // How a module's file can be unusable.

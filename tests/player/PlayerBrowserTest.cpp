@@ -496,6 +496,55 @@ TEST_F(PlayerTest, StopDuringRetryEndsTheRetries) {
     EXPECT_EQ(player.State(), PlayerState::Idle);
 }
 
+// The volume set before the engine starts applies to the first page, and a
+// later one to what plays.
+TEST_F(PlayerTest, VolumeAppliesBeforeAndAfterTheEngineStarts) {
+    PlayerBrowser& player = MakePlayer();
+    player.SetVolume(-3.0); // clamped to silence
+    EXPECT_EQ(player.Volume(), 0.0);
+    Play(server_.Url(QStringLiteral("/live.mp3")));
+    EXPECT_TRUE(StateWithin(PlayerState::Playing, 10000)) << player.LastError().toStdString();
+    EXPECT_FALSE(HearSoundWithin(1500));
+    player.SetVolume(1.0);
+    EXPECT_TRUE(HearSoundWithin(5000));
+}
+
+// The now-playing title comes from the stream's ICY metadata, follows its
+// changes, is bounded and cleaned, and goes with the page.
+//
+// Disabled: mpv 0.35 passes a new stream title on only when its demuxer
+// thread finds its read-ahead full, which on a stream paced in real time
+// takes from half a second to many seconds (or never, with a sound server
+// as the output). See docs/desktop.md.
+TEST_F(PlayerTest, DISABLED_TitleFollowsTheStreamsMetadata) {
+    StreamServer::Route icy = Endless(Fixtures().mp3);
+    icy.icyMetaInt = 8000;
+    server_.AddRoute("/icy.mp3", icy);
+    server_.SetStreamTitle("/icy.mp3", "Band - First");
+    PlayerBrowser& player = MakePlayer();
+    QStringList titles;
+    QObject::connect(&player, &PlayerBrowser::TitleChanged,
+                     [&](const QString& title) { titles.append(title); });
+    Play(server_.Url(QStringLiteral("/icy.mp3")));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return player.Title() == "Band - First"; }, 2000))
+        << player.Title().toStdString() << player.LastError().toStdString();
+
+    // A control character and an overlong title from the server.
+    server_.SetStreamTitle("/icy.mp3", "News\x01\x1b[2J" + QByteArray(3000, 'x'));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return player.Title().startsWith("News[2J"); }, 2000))
+        << player.Title().toStdString();
+    EXPECT_EQ(player.Title().size(), 1024);
+
+    // Another page: no title until its stream sends one.
+    Play(server_.Url(QStringLiteral("/live.mp3")));
+    EXPECT_TRUE(player.Title().isEmpty());
+    EXPECT_TRUE(HearSoundWithin(10000));
+    EXPECT_TRUE(player.Title().isEmpty());
+    ASSERT_FALSE(titles.isEmpty());
+    EXPECT_EQ(titles.first(), QStringLiteral("Band - First"));
+    EXPECT_TRUE(titles.last().isEmpty());
+}
+
 } // namespace
 
 int main(int argc, char** argv) {

@@ -16,6 +16,7 @@
 #include <QHash>
 #include <QPoint>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -27,6 +28,8 @@
 #include <cstdlib>
 #include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -63,6 +66,72 @@ std::optional<QPoint> FindWindow(qint64 pid) {
     return {};
 }
 
+// Why the end-to-end tests cannot run here (tools, sound server, audio
+// fixtures); empty when they can.
+QString MissingTools(const QStringList& more) {
+    QStringList tools = {QStringLiteral("Xvfb"), QStringLiteral("xdpyinfo"),
+                         QStringLiteral("xdotool"), QStringLiteral("parec"),
+                         QStringLiteral("pactl")};
+    tools += more;
+    for (const QString& tool : tools) {
+        if (QStandardPaths::findExecutable(tool).isEmpty()) {
+            return tool + QStringLiteral(" is missing");
+        }
+    }
+    if (!RunTool(QStringLiteral("pactl"),
+                 {QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sinks")})
+             .contains(QStringLiteral("null"))) {
+        return QStringLiteral("no sound server with the sink \"null\"");
+    }
+    if (!Fixtures().error.isEmpty()) {
+        return QStringLiteral("no audio fixtures: ") + Fixtures().error;
+    }
+    return {};
+}
+
+struct ListedStation {
+    std::string name, stream, page;
+};
+
+// Copies the program and its engine modules into `dir` (it loads them from
+// its own folder) with a station list of these stations beside it; gives
+// the program's path, empty when something could not be written.
+QString InstallProgram(const QTemporaryDir& dir, const std::vector<ListedStation>& stations) {
+    const QString program = dir.filePath(QStringLiteral("Tunelark"));
+    if (!QFile::copy(QStringLiteral(TUNELARK_TEST_BIN_DIR "/Tunelark"), program)) {
+        return {};
+    }
+    for (const char* module : {"libtunelark-player.so", "libtunelark-pageview.so"}) {
+        if (!QFile::copy(QStringLiteral(TUNELARK_TEST_BIN_DIR "/") + QLatin1String(module),
+                         dir.filePath(QLatin1String(module)))) {
+            return {};
+        }
+    }
+    std::string plain = "e2e\r\nunread\r\nWERBUNG ENDE\r\nunread\r\n";
+    for (const ListedStation& station : stations) {
+        plain +=
+            station.name + "\x7C\xAC\x7C" + station.stream + "\x7C\xAC\x7C" + station.page + "\r\n";
+    }
+    plain += "SENDER ENDE\r\n";
+    const std::string list = tunelark::tools::EncipherList(plain, tunelark::config::ListKey,
+                                                           tunelark::tools::ListForm::PerLine);
+    QFile file(dir.filePath(QStringLiteral("Tunelark.dll")));
+    if (!file.open(QIODevice::WriteOnly) ||
+        file.write(list.data(), static_cast<qint64>(list.size())) !=
+            static_cast<qint64>(list.size())) {
+        return {};
+    }
+    return program;
+}
+
+// Records the null sink's monitor as 16-bit stereo at 44.1 kHz.
+void StartRecorder(QProcess& recorder) {
+    recorder.start(QStringLiteral("parec"),
+                   {QStringLiteral("--latency-msec=20"), QStringLiteral("-d"),
+                    QStringLiteral("null.monitor"), QStringLiteral("--format=s16le"),
+                    QStringLiteral("--rate=44100"), QStringLiteral("--channels=2")});
+}
+
 // A display of this test's own, so that no other test's window lies over the
 // program's; it does not reset when its last client leaves.
 class PrivateDisplay {
@@ -80,18 +149,8 @@ class PrivateDisplay {
 };
 
 TEST(PlayerEndToEnd, DoubleClickedStationIsHeardOnTheSoundServer) {
-    for (const char* tool : {"Xvfb", "xdpyinfo", "xdotool", "parec", "pactl"}) {
-        if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty()) {
-            GTEST_SKIP() << tool << " is missing";
-        }
-    }
-    if (!RunTool(QStringLiteral("pactl"),
-                 {QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sinks")})
-             .contains(QStringLiteral("null"))) {
-        GTEST_SKIP() << "no sound server with the sink \"null\"";
-    }
-    if (!Fixtures().error.isEmpty()) {
-        GTEST_SKIP() << "no audio fixtures: " << Fixtures().error.toStdString();
+    if (const QString missing = MissingTools({}); !missing.isEmpty()) {
+        GTEST_SKIP() << missing.toStdString();
     }
     PrivateDisplay display;
     ASSERT_TRUE(display.Ready()) << "no display could be started";
@@ -110,24 +169,10 @@ TEST(PlayerEndToEnd, DoubleClickedStationIsHeardOnTheSoundServer) {
     // The program with a station list of its own beside it.
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const QString program = dir.filePath(QStringLiteral("Tunelark"));
-    ASSERT_TRUE(QFile::copy(QStringLiteral(TUNELARK_TEST_BIN_DIR "/Tunelark"), program));
-    // The engine modules go with the program: it loads them from its folder.
-    for (const char* module : {"libtunelark-player.so", "libtunelark-pageview.so"}) {
-        ASSERT_TRUE(QFile::copy(QStringLiteral(TUNELARK_TEST_BIN_DIR "/") + QLatin1String(module),
-                                dir.filePath(QLatin1String(module))));
-    }
-    const std::string plain =
-        "e2e\r\nunread\r\nWERBUNG ENDE\r\nunread\r\nLoopback Tone\x7C\xAC\x7C" +
-        server.Url(QStringLiteral("/live.mp3")).toStdString() + "\x7C\xAC\x7C" +
-        server.Url(QStringLiteral("/page.html")).toStdString() + "\r\nSENDER ENDE\r\n";
-    const std::string list = tunelark::tools::EncipherList(plain, tunelark::config::ListKey,
-                                                           tunelark::tools::ListForm::PerLine);
-    {
-        QFile file(dir.filePath(QStringLiteral("Tunelark.dll")));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(list.data(), static_cast<qint64>(list.size()));
-    }
+    const QString program = InstallProgram(
+        dir, {{"Loopback Tone", server.Url(QStringLiteral("/live.mp3")).toStdString(),
+               server.Url(QStringLiteral("/page.html")).toStdString()}});
+    ASSERT_FALSE(program.isEmpty());
 
     QProcess tunelark;
     tunelark.setProcessChannelMode(QProcess::ForwardedChannels);
@@ -154,10 +199,7 @@ TEST(PlayerEndToEnd, DoubleClickedStationIsHeardOnTheSoundServer) {
 
     // Record the sink's monitor, bounded by bytes: 20 s of audio at most.
     QProcess recorder;
-    recorder.start(QStringLiteral("parec"),
-                   {QStringLiteral("--latency-msec=20"), QStringLiteral("-d"),
-                    QStringLiteral("null.monitor"), QStringLiteral("--format=s16le"),
-                    QStringLiteral("--rate=44100"), QStringLiteral("--channels=2")});
+    StartRecorder(recorder);
     ASSERT_TRUE(recorder.waitForStarted(5000));
     QByteArray recorded;
     qsizetype scanned = 0;
@@ -206,6 +248,165 @@ TEST(PlayerEndToEnd, DoubleClickedStationIsHeardOnTheSoundServer) {
         tunelark.waitForFinished(5000);
     }
     EXPECT_TRUE(QTest::qWaitFor([&] { return server.OpenConnections() == 0; }, 5000));
+}
+
+TEST(PlayerEndToEnd, MediaControlsOnTheSessionBusDriveThePlayer) {
+    if (const QString missing =
+            MissingTools({QStringLiteral("dbus-daemon"), QStringLiteral("gdbus")});
+        !missing.isEmpty()) {
+        GTEST_SKIP() << missing.toStdString();
+    }
+    PrivateDisplay display;
+    ASSERT_TRUE(display.Ready()) << "no display could be started";
+    SessionBus bus;
+    ASSERT_TRUE(bus.Ready()) << "no session bus could be started";
+
+    // Two stations.
+    StreamServer server;
+    ASSERT_TRUE(server.Listen());
+    StreamServer::Route stream;
+    stream.mode = StreamServer::Mode::Endless;
+    stream.body = Fixtures().mp3;
+    server.AddRoute("/other.mp3", stream);
+    server.AddRoute("/live.mp3", stream);
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString program = InstallProgram(
+        dir, {{"Loopback Tone", server.Url(QStringLiteral("/live.mp3")).toStdString(), ""},
+              {"Other Tone", server.Url(QStringLiteral("/other.mp3")).toStdString(), ""}});
+    ASSERT_FALSE(program.isEmpty());
+
+    QProcess tunelark;
+    tunelark.setProcessChannelMode(QProcess::ForwardedChannels);
+    tunelark.setProcessEnvironment(bus.Environment());
+    tunelark.start(program, {});
+    ASSERT_TRUE(tunelark.waitForStarted(10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bus.PlayerRegistered(); }, 20000))
+        << "the program did not register on the session bus";
+
+    EXPECT_EQ(bus.Get(QStringLiteral("org.mpris.MediaPlayer2"), QStringLiteral("Identity")),
+              QStringLiteral("(<'Tunelark'>,)"));
+    EXPECT_EQ(bus.GetPlayer(QStringLiteral("PlaybackStatus")), QStringLiteral("(<'Stopped'>,)"));
+    EXPECT_EQ(bus.GetPlayer(QStringLiteral("CanGoNext")), QStringLiteral("(<true>,)"));
+
+    // The player's signals, as the desktop sees them.
+    QProcess monitor;
+    monitor.setProcessEnvironment(bus.Environment());
+    monitor.start(QStringLiteral("gdbus"),
+                  {QStringLiteral("monitor"), QStringLiteral("--session"), QStringLiteral("--dest"),
+                   QLatin1String(SessionBus::Name)});
+    ASSERT_TRUE(monitor.waitForStarted(5000));
+    QString busSignals;
+    const auto signalled = [&](const QString& text) {
+        return QTest::qWaitFor(
+            [&] {
+                busSignals += QString::fromUtf8(monitor.readAllStandardOutput());
+                return busSignals.contains(text);
+            },
+            2000);
+    };
+
+    QProcess recorder;
+    StartRecorder(recorder);
+    ASSERT_TRUE(recorder.waitForStarted(5000));
+    QByteArray recorded;
+    // Reads what the sink played; true once some of the last `ms` was sound
+    // (sound) or all of it silent (!sound).
+    const auto hears = [&](bool sound, int ms) {
+        const qsizetype from = recorded.size();
+        return QTest::qWaitFor(
+            [&] {
+                recorded += recorder.readAllStandardOutput();
+                if (recorded.size() > qsizetype{Pcm::BytesPerSecond} * 120) {
+                    recorded.remove(0, recorded.size() - qsizetype{Pcm::BytesPerSecond} * 10);
+                    return false;
+                }
+                const qsizetype window = qsizetype{Pcm::BytesPerSecond} * ms / 1000;
+                const qsizetype start = std::max(from, recorded.size() - window);
+                if (sound) {
+                    return Pcm::HasSound(recorded, start);
+                }
+                return recorded.size() - from >= window && !Pcm::HasSound(recorded, start);
+            },
+            15000);
+    };
+
+    // Next with nothing selected plays the first station.
+    bus.Player("Next");
+    EXPECT_TRUE(hears(true, 1000));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return bus.GetPlayer(QStringLiteral("PlaybackStatus")) == "(<'Playing'>,)"; }, 5000));
+    EXPECT_TRUE(signalled(QStringLiteral("'PlaybackStatus': <'Playing'>")));
+    EXPECT_EQ(server.StreamingConnections("/live.mp3"), 1);
+
+    const QString metadata = bus.GetPlayer(QStringLiteral("Metadata"));
+    EXPECT_TRUE(metadata.contains(QStringLiteral("'xesam:title': <'Loopback Tone'>")))
+        << metadata.toStdString();
+    EXPECT_TRUE(metadata.contains(QStringLiteral("'xesam:url': <'") +
+                                  server.Url(QStringLiteral("/live.mp3")) + "'>"))
+        << metadata.toStdString();
+    EXPECT_TRUE(metadata.contains(QStringLiteral("/org/tunelark/Tunelark/station/0")))
+        << metadata.toStdString();
+    EXPECT_TRUE(signalled(QStringLiteral("'xesam:title': <'Loopback Tone'>")));
+
+    // Volume 0 silences the sink, 1 brings the sound back.
+    bus.Call(QStringLiteral("org.freedesktop.DBus.Properties.Set"),
+             {QStringLiteral("org.mpris.MediaPlayer2.Player"), QStringLiteral("Volume"),
+              QStringLiteral("<0.0>")});
+    EXPECT_EQ(bus.GetPlayer(QStringLiteral("Volume")), QStringLiteral("(<0.0>,)"));
+    EXPECT_TRUE(hears(false, 1000));
+    bus.Call(QStringLiteral("org.freedesktop.DBus.Properties.Set"),
+             {QStringLiteral("org.mpris.MediaPlayer2.Player"), QStringLiteral("Volume"),
+              QStringLiteral("<7.5>")});
+    EXPECT_EQ(bus.GetPlayer(QStringLiteral("Volume")), QStringLiteral("(<1.0>,)"));
+    EXPECT_TRUE(hears(true, 1000));
+
+    // Previous wraps to the last station; Stop ends it.
+    bus.Player("Previous");
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return server.StreamingConnections("/live.mp3") == 0 &&
+                   server.StreamingConnections("/other.mp3") == 1;
+        },
+        5000));
+    bus.Player("Stop");
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return server.StreamingConnections("/other.mp3") == 0; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return bus.GetPlayer(QStringLiteral("PlaybackStatus")) == "(<'Stopped'>,)"; }, 5000));
+    EXPECT_TRUE(hears(false, 1000));
+
+    // PlayPause plays the selected station again, then stops it.
+    bus.Player("PlayPause");
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return server.StreamingConnections("/other.mp3") == 1; }, 5000));
+    EXPECT_TRUE(hears(true, 1000));
+    bus.Player("PlayPause");
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return server.StreamingConnections("/other.mp3") == 0; }, 5000));
+
+    // OpenUri takes web addresses only.
+    bus.Call(QStringLiteral("org.mpris.MediaPlayer2.Player.OpenUri"),
+             {QStringLiteral("file:///etc/passwd")});
+    bus.Call(QStringLiteral("org.mpris.MediaPlayer2.Player.OpenUri"),
+             {server.Url(QStringLiteral("/live.mp3"))});
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return server.StreamingConnections("/live.mp3") == 1; }, 5000));
+    EXPECT_TRUE(hears(true, 1000));
+
+    // Quit ends the program as "x" does.
+    bus.Call(QStringLiteral("org.mpris.MediaPlayer2.Quit"));
+    if (!tunelark.waitForFinished(10000)) {
+        ADD_FAILURE() << "the program did not end on Quit";
+        tunelark.kill();
+        tunelark.waitForFinished(5000);
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return server.OpenConnections() == 0; }, 5000));
+    recorder.kill();
+    recorder.waitForFinished(5000);
+    monitor.kill();
+    monitor.waitForFinished(5000);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QTest>
 
 #include <algorithm>
 #include <cstdint>
@@ -68,4 +69,68 @@ bool SoundWatch::Heard() {
     position_ += added.size() - added.size() % 4;
     heard_ = Pcm::HasSound(added);
     return heard_;
+}
+
+SessionBus::SessionBus() {
+    daemon_.start(QStringLiteral("dbus-daemon"),
+                  {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                   QStringLiteral("--nopidfile"), QStringLiteral("--print-address")});
+    if (daemon_.waitForStarted(5000)) {
+        // The address is its first line; it stays empty when none comes.
+        (void)QTest::qWaitFor(
+            [&] {
+                daemon_.waitForReadyRead(100);
+                address_ += QString::fromLocal8Bit(daemon_.readAllStandardOutput());
+                return address_.contains('\n') || daemon_.state() == QProcess::NotRunning;
+            },
+            5000);
+    }
+    address_ = address_.trimmed();
+    environment_ = QProcessEnvironment::systemEnvironment();
+    environment_.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address_);
+}
+
+SessionBus::~SessionBus() {
+    daemon_.kill();
+    daemon_.waitForFinished(5000);
+}
+
+QString SessionBus::Gdbus(const QStringList& arguments) const {
+    QProcess process;
+    process.setProcessEnvironment(environment_);
+    process.start(QStringLiteral("gdbus"), arguments);
+    if (!process.waitForFinished(10000)) {
+        process.kill();
+        process.waitForFinished();
+        return {};
+    }
+    return QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
+}
+
+QString SessionBus::Call(const QString& method, const QStringList& arguments) const {
+    return Gdbus(
+        QStringList{QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"),
+                    QLatin1String(Name), QStringLiteral("--object-path"),
+                    QStringLiteral("/org/mpris/MediaPlayer2"), QStringLiteral("--method"), method} +
+        arguments);
+}
+
+QString SessionBus::Get(const QString& interface, const QString& property) const {
+    return Call(QStringLiteral("org.freedesktop.DBus.Properties.Get"), {interface, property});
+}
+
+QString SessionBus::GetPlayer(const QString& property) const {
+    return Get(QStringLiteral("org.mpris.MediaPlayer2.Player"), property);
+}
+
+QString SessionBus::Player(const char* method) const {
+    return Call(QStringLiteral("org.mpris.MediaPlayer2.Player.") + QLatin1String(method));
+}
+
+bool SessionBus::PlayerRegistered() const {
+    return Gdbus({QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"),
+                  QStringLiteral("org.freedesktop.DBus"), QStringLiteral("--object-path"),
+                  QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("--method"),
+                  QStringLiteral("org.freedesktop.DBus.NameHasOwner"), QLatin1String(Name)}) ==
+           QStringLiteral("(true,)");
 }

@@ -3,7 +3,10 @@
 #include "platform/PlayerEngine.h"
 
 #include <QByteArray>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
+#include <QStringList>
 
 #include <string_view>
 
@@ -39,4 +42,36 @@ class SoundWatch {
     QString path_;
     qint64 position_;
     bool heard_ = false;
+};
+
+// A session bus of the test's own (dbus-daemon), ended with the object, and
+// gdbus calls on it to the program's media-player object.
+class SessionBus {
+  public:
+    static constexpr char Name[] = "org.mpris.MediaPlayer2.tunelark";
+
+    SessionBus();
+    ~SessionBus();
+    SessionBus(const SessionBus&) = delete;
+    SessionBus& operator=(const SessionBus&) = delete;
+
+    bool Ready() const { return !address_.isEmpty(); }
+    QString Address() const { return address_; }
+    // The system's environment with this bus as the session bus.
+    const QProcessEnvironment& Environment() const { return environment_; }
+
+    // gdbus on this bus; its standard output, empty when it failed.
+    QString Gdbus(const QStringList& arguments) const;
+    // Calls a method of the player's object.
+    QString Call(const QString& method, const QStringList& arguments = {}) const;
+    QString Get(const QString& interface, const QString& property) const;
+    QString GetPlayer(const QString& property) const;
+    QString Player(const char* method) const;
+    // Whether the player's name has an owner on this bus.
+    bool PlayerRegistered() const;
+
+  private:
+    QProcess daemon_;
+    QString address_;
+    QProcessEnvironment environment_;
 };

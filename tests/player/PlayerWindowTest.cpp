@@ -1,6 +1,7 @@
 // The window's side of playback: a double click on a station plays it, the
 // next one replaces it, Stop ends it, and nothing happens without a
-// selection. The window's player sends its audio to a file here.
+// selection; Enter on the list and the desktop's media controls play as a
+// double click does. The window's player sends its audio to a file here.
 
 #include "FormFixture.h"
 #include "PlayerTestSupport.h"
@@ -8,7 +9,9 @@
 
 #include "platform/StreamPlayer.h"
 #include "ui/Functions.h"
+#include "ui/MediaControls.h"
 
+#include <QApplication>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -118,6 +121,106 @@ TEST_F(PlayerWindow, OpenStreamReachesThePlayerThroughTheWindow) {
                                                         QByteArray::number(server_.Port()) +
                                                         "/a.mp3?city=K\xC3\xB6ln&q=\"<>\"");
     EXPECT_TRUE(HearSoundWithin(10000)) << form->WebBrowser1->LastError().toStdString();
+}
+
+TEST_F(PlayerWindow, EnterOnTheFocusedListPlaysTheSelectedStation) {
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    EXPECT_EQ(QApplication::focusWidget(), form->SenderNamen);
+
+    QTest::keyClick(form->SenderNamen, Qt::Key_End);
+    ASSERT_EQ(form->SenderNamen->ItemIndex(), 1);
+    QTest::keyClick(form->SenderNamen, Qt::Key_Return);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return server_.StreamingConnections("/b.mp3") == 1; }, 5000));
+    EXPECT_EQ(form->LastPlayedStation, 1);
+
+    // The keypad's Enter after moving up a row.
+    QTest::keyClick(form->SenderNamen, Qt::Key_Up);
+    QTest::keyClick(form->SenderNamen, Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return server_.StreamingConnections("/a.mp3") == 1 &&
+                   server_.StreamingConnections("/b.mp3") == 0;
+        },
+        5000));
+    EXPECT_TRUE(HearSoundWithin(10000));
+    EXPECT_EQ(form->SenderNamen->ItemIndex(), 0);
+    EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(PlayerWindow, MediaControlsPlayStopAndStepAsTheWindowDoes) {
+    MediaControls& controls = *form->DesktopControls;
+    const auto streaming = [&](int a, int b) {
+        return QTest::qWaitFor(
+            [&] {
+                return server_.StreamingConnections("/a.mp3") == a &&
+                       server_.StreamingConnections("/b.mp3") == b;
+            },
+            5000);
+    };
+    const auto playing = [&] {
+        return QTest::qWaitFor(
+            [&] { return form->WebBrowser1->State() != tunelark::platform::PlayerState::Idle; },
+            5000);
+    };
+
+    // Nothing selected and nothing played yet: Play and PlayPause do nothing.
+    form->SenderNamen->SetItemIndex(-1);
+    controls.Play();
+    controls.PlayPause();
+    EXPECT_TRUE(form->WebBrowser1->Source().isEmpty());
+
+    // Next from no selection is the first station, Previous wraps to the last.
+    controls.Step(1);
+    EXPECT_EQ(form->SenderNamen->ItemIndex(), 0);
+    EXPECT_TRUE(streaming(1, 0));
+    controls.Step(-1);
+    EXPECT_EQ(form->SenderNamen->ItemIndex(), 1);
+    EXPECT_TRUE(streaming(0, 1));
+    controls.Step(1);
+    EXPECT_EQ(form->SenderNamen->ItemIndex(), 0);
+    EXPECT_TRUE(streaming(1, 0));
+
+    controls.Stop();
+    EXPECT_EQ(form->WebBrowser1->Source(), QStringLiteral("blank"));
+    EXPECT_TRUE(streaming(0, 0));
+
+    // With the selection gone, Play takes the station last played.
+    // Both steps of a double click run: the stream, and the station's page.
+    form->SenderNamen->SetItemIndex(-1);
+    CurrentWebpage = "http://page.example/";
+    AdsPending = false;
+    controls.Play();
+    EXPECT_EQ(form->SenderNamen->ItemIndex(), 0);
+    EXPECT_TRUE(streaming(1, 0));
+    EXPECT_EQ(CurrentWebpage, "");
+    EXPECT_TRUE(AdsPending);
+
+    // PlayPause stops what plays (or connects), then plays again.
+    ASSERT_TRUE(playing());
+    controls.PlayPause();
+    EXPECT_TRUE(streaming(0, 0));
+    controls.PlayPause();
+    EXPECT_TRUE(streaming(1, 0));
+    EXPECT_TRUE(HearSoundWithin(10000));
+    EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(PlayerWindow, MediaControlsOpenOnlyWebAddresses) {
+    MediaControls& controls = *form->DesktopControls;
+    for (const char* refused :
+         {"file:///etc/passwd", "av://lavfi:sine=440", "/tmp/x.mp3", "http://", "ftp://h/x"}) {
+        controls.OpenUri(QString::fromLatin1(refused));
+        EXPECT_TRUE(form->WebBrowser1->Source().isEmpty()) << refused;
+    }
+    EXPECT_FALSE(form->WebBrowser1->EngineStarted());
+
+    // A non-ASCII address reaches the engine percent-encoded.
+    controls.OpenUri(server_.Url(QStringLiteral("/b.mp3?city=K\u00F6ln")));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return server_.StreamingConnections("/b.mp3") == 1; }, 5000));
+    ASSERT_FALSE(server_.Targets().isEmpty());
+    EXPECT_EQ(server_.Targets().last(), QByteArray("/b.mp3?city=K%C3%B6ln"));
+    EXPECT_TRUE(HearSoundWithin(10000));
 }
 
 } // namespace

@@ -29,6 +29,8 @@ struct Connection {
     bool endless = false;
     StreamServer::Route route;
     qint64 offset = 0; // next byte of the looping body
+    bool icy = false;  // metadata blocks go between the audio
+    qint64 sinceMeta = 0;
 };
 
 } // namespace
@@ -85,10 +87,16 @@ class StreamServer::Worker : public QObject {
         routes_.insert(path, route);
     }
 
+    void SetStreamTitle(const QByteArray& path, const QByteArray& title) {
+        QMutexLocker lock(&mutex_);
+        titles_.insert(path, title);
+    }
+
     quint16 port_ = 0;
     mutable QMutex mutex_; // guards what the test thread reads
     QList<QByteArray> targets_;
     QHash<QByteArray, Route> routes_;
+    QHash<QByteArray, QByteArray> titles_;
     int open_ = 0;
     QHash<QByteArray, int> streaming_;
 
@@ -170,8 +178,12 @@ class StreamServer::Worker : public QObject {
             break;
         case Mode::Endless: {
             // An Icecast-like answer without length.
+            it->icy = route.icyMetaInt > 0 && it->request.toLower().contains("\r\nicy-metadata: 1");
             socket->write("HTTP/1.0 200 OK\r\nContent-Type: " + route.contentType +
-                          "\r\nicy-name: test tone\r\nCache-Control: no-cache\r\n\r\n");
+                          "\r\nicy-name: test tone\r\nCache-Control: no-cache\r\n" +
+                          (it->icy ? "icy-metaint: " + QByteArray::number(route.icyMetaInt) + "\r\n"
+                                   : QByteArray()) +
+                          "\r\n");
             it->endless = true;
             Send(socket, *it, route.burstBytes);
             QMutexLocker lock(&mutex_);
@@ -187,11 +199,31 @@ class StreamServer::Worker : public QObject {
             return;
         }
         while (bytes > 0) {
-            const qint64 chunk = std::min<qint64>(bytes, body.size() - connection.offset);
+            qint64 chunk = std::min<qint64>(bytes, body.size() - connection.offset);
+            if (connection.icy) {
+                chunk = std::min<qint64>(chunk, connection.route.icyMetaInt - connection.sinceMeta);
+            }
             socket->write(body.constData() + connection.offset, chunk);
             connection.offset = (connection.offset + chunk) % body.size();
             bytes -= chunk;
+            if (connection.icy && (connection.sinceMeta += chunk) == connection.route.icyMetaInt) {
+                socket->write(MetadataBlock(connection.path));
+                connection.sinceMeta = 0;
+            }
         }
+    }
+
+    // One ICY metadata block: a length byte (in units of 16) and the text,
+    // padded with zeros.
+    QByteArray MetadataBlock(const QByteArray& path) {
+        QByteArray text;
+        {
+            QMutexLocker lock(&mutex_);
+            text = "StreamTitle='" + titles_.value(path) + "';";
+        }
+        const qsizetype units = (text.size() + 15) / 16;
+        text.append(QByteArray(units * 16 - text.size(), '\0'));
+        return char(units) + text;
     }
 
     void Tick() {
@@ -295,6 +327,10 @@ QString StreamServer::Url(const QString& path) const {
 
 void StreamServer::AddRoute(const QByteArray& path, const Route& route) {
     worker_->AddRoute(path, route);
+}
+
+void StreamServer::SetStreamTitle(const QByteArray& path, const QByteArray& title) {
+    worker_->SetStreamTitle(path, title);
 }
 
 void StreamServer::Kill() {

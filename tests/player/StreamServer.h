@@ -29,6 +29,10 @@ class StreamServer {
         QByteArray contentType = "audio/mpeg";
         int bytesPerSecond = 16000; // Endless: 128 kbit/s
         int burstBytes = 16000;     // Endless: sent at once, as Icecast does
+        // Endless: with a client that asks for metadata (Icy-MetaData: 1),
+        // a metadata block after every icyMetaInt bytes of audio, carrying
+        // the path's StreamTitle (see SetStreamTitle). 0: no metadata.
+        int icyMetaInt = 0;
     };
 
     StreamServer();
@@ -46,6 +50,9 @@ class StreamServer {
 
     // Routes are matched on the path of the request target (without query).
     void AddRoute(const QByteArray& path, const Route& route);
+
+    // The StreamTitle sent from now on in the metadata blocks of `path`.
+    void SetStreamTitle(const QByteArray& path, const QByteArray& title);
 
     // Kills the server: stops listening and drops every connection.
     void Kill();

@@ -1,0 +1,45 @@
+#pragma once
+
+// The desktop's media controls (media keys, the shell's player controls,
+// playerctl) over MPRIS, wired to the window's own handlers: Play is a
+// double click on the chosen station, Stop the "Stop" label, Raise a left
+// click on the tray icon, Quit the "x" label.
+
+#include "platform/MprisService.h"
+
+#include <QObject>
+
+#include <memory>
+
+class TForm1;
+
+class MediaControls : public QObject {
+    Q_OBJECT
+
+  public:
+    // Registers on the session bus when there is one; without one the
+    // object does nothing. Registering loads no engine.
+    explicit MediaControls(TForm1* form);
+    ~MediaControls() override;
+
+    bool Registered() const { return service_ != nullptr; }
+    tunelark::platform::MprisService* Service() const { return service_.get(); }
+
+    // The selected station, else the last one played, as a double click
+    // plays it; nothing when there is neither.
+    void Play();
+    void Stop();
+    // Stops what plays (or is connecting or retrying), else plays.
+    void PlayPause();
+    // Selects the station `step` rows away (wrapping) and plays it.
+    void Step(int step);
+    // An address already checked by the service.
+    void OpenUri(const QString& uri);
+
+    // Tells the desktop what the window's player does now.
+    void Refresh();
+
+  private:
+    TForm1* form_;
+    std::unique_ptr<tunelark::platform::MprisService> service_;
+};
