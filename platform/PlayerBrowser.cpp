@@ -78,8 +78,10 @@ constexpr std::pair<const char*, const char*> LockedDownOptions[] = {
     {"idle", "yes"},
     {"audio-client-name", "Tunelark"},
     // Live streams need no seeking back; a bounded cache keeps memory small.
+    // The back buffer must not be 0: the engine then drops every change of
+    // the stream's metadata (the ICY now-playing title) before it is played.
     {"demuxer-max-bytes", "4MiB"},
-    {"demuxer-max-back-bytes", "0"},
+    {"demuxer-max-back-bytes", "64KiB"},
     // A live stream is probed from its first bytes instead of waiting for
     // megabytes of it: the first audio comes in about half the time.
     {"demuxer-lavf-probesize", "2048"},

@@ -510,26 +510,32 @@ TEST_F(PlayerTest, VolumeAppliesBeforeAndAfterTheEngineStarts) {
 }
 
 // The now-playing title comes from the stream's ICY metadata, follows its
-// changes, is bounded and cleaned, and goes with the page.
-//
-// Disabled: mpv 0.35 passes a new stream title on only when its demuxer
-// thread finds its read-ahead full, which on a stream paced in real time
-// takes from half a second to many seconds (or never, with a sound server
-// as the output). See docs/desktop.md.
-TEST_F(PlayerTest, DISABLED_TitleFollowsTheStreamsMetadata) {
+// changes, is bounded and cleaned, and goes with the page. The engine shows a
+// title when the audio it came with is played, so this test plays to an
+// output that keeps real time, as a sound card does (the file output of the
+// other tests runs as fast as the stream arrives).
+TEST_F(PlayerTest, TitleFollowsTheStreamsMetadata) {
     StreamServer::Route icy = Endless(Fixtures().mp3);
-    icy.icyMetaInt = 8000;
+    icy.icyMetaInt = 4000; // a quarter of a second of audio
+    icy.burstBytes = 8000; // half a second ahead of the listener
     server_.AddRoute("/icy.mp3", icy);
     server_.SetStreamTitle("/icy.mp3", "Band - First");
-    PlayerBrowser& player = MakePlayer();
+    PlayerBrowser::Settings realTime;
+    realTime.engineOptions = {{"ao", "null"}};
+    PlayerBrowser& player = MakePlayer(realTime);
     QStringList titles;
     QObject::connect(&player, &PlayerBrowser::TitleChanged,
                      [&](const QString& title) { titles.append(title); });
     Play(server_.Url(QStringLiteral("/icy.mp3")));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return player.Title() == "Band - First"; }, 2000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return player.Title() == "Band - First"; }, 10000))
         << player.Title().toStdString() << player.LastError().toStdString();
 
-    // A control character and an overlong title from the server.
+    // The server changes the title mid-stream; twice, so that a change that
+    // only the first one after the start gets through is caught.
+    server_.SetStreamTitle("/icy.mp3", "Band - Second");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return player.Title() == "Band - Second"; }, 2000))
+        << player.Title().toStdString();
+    // A control character and an overlong title.
     server_.SetStreamTitle("/icy.mp3", "News\x01\x1b[2J" + QByteArray(3000, 'x'));
     EXPECT_TRUE(QTest::qWaitFor([&] { return player.Title().startsWith("News[2J"); }, 2000))
         << player.Title().toStdString();
@@ -538,10 +544,12 @@ TEST_F(PlayerTest, DISABLED_TitleFollowsTheStreamsMetadata) {
     // Another page: no title until its stream sends one.
     Play(server_.Url(QStringLiteral("/live.mp3")));
     EXPECT_TRUE(player.Title().isEmpty());
-    EXPECT_TRUE(HearSoundWithin(10000));
+    EXPECT_TRUE(StateWithin(PlayerState::Playing, 10000)) << player.LastError().toStdString();
+    QTest::qWait(1000);
     EXPECT_TRUE(player.Title().isEmpty());
-    ASSERT_FALSE(titles.isEmpty());
+    ASSERT_GE(titles.size(), 3);
     EXPECT_EQ(titles.first(), QStringLiteral("Band - First"));
+    EXPECT_EQ(titles.at(1), QStringLiteral("Band - Second"));
     EXPECT_TRUE(titles.last().isEmpty());
 }
 

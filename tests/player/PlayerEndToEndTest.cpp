@@ -268,6 +268,10 @@ TEST(PlayerEndToEnd, MediaControlsOnTheSessionBusDriveThePlayer) {
     stream.mode = StreamServer::Mode::Endless;
     stream.body = Fixtures().mp3;
     server.AddRoute("/other.mp3", stream);
+    // The first station sends ICY metadata, without a title at first: a
+    // block every quarter of a second, half a second of audio ahead.
+    stream.icyMetaInt = 4000;
+    stream.burstBytes = 8000;
     server.AddRoute("/live.mp3", stream);
 
     QTemporaryDir dir;
@@ -349,6 +353,16 @@ TEST(PlayerEndToEnd, MediaControlsOnTheSessionBusDriveThePlayer) {
     EXPECT_TRUE(metadata.contains(QStringLiteral("/org/tunelark/Tunelark/station/0")))
         << metadata.toStdString();
     EXPECT_TRUE(signalled(QStringLiteral("'xesam:title': <'Loopback Tone'>")));
+
+    // The stream's now-playing title replaces the station's name, split into
+    // artist and title, and follows the stream when it changes.
+    server.SetStreamTitle("/live.mp3", "Loopback Band - First Song");
+    EXPECT_TRUE(signalled(QStringLiteral("'xesam:title': <'First Song'>")));
+    server.SetStreamTitle("/live.mp3", "Loopback Band - Second Song");
+    EXPECT_TRUE(signalled(QStringLiteral("'xesam:title': <'Second Song'>")));
+    EXPECT_TRUE(bus.GetPlayer(QStringLiteral("Metadata"))
+                    .contains(QStringLiteral("'xesam:artist': <['Loopback Band']>")))
+        << bus.GetPlayer(QStringLiteral("Metadata")).toStdString();
 
     // Volume 0 silences the sink, 1 brings the sound back.
     bus.Call(QStringLiteral("org.freedesktop.DBus.Properties.Set"),
