@@ -67,4 +67,8 @@ QUrl PageAddress(const QString& address);
 // Whether a page address is one the engine would load (http or https).
 bool IsPageAddress(const QString& address);
 
+// Makes `view` an empty white page with a margin-free layout for the engine's
+// widget: what a page view shows until the engine runs.
+void MakeBlankPage(QWidget* view);
+
 } // namespace tunelark::platform

@@ -2,9 +2,8 @@
 
 #include "platform/ModuleLoader.h"
 
-#include <QPalette>
+#include <QLayout>
 #include <QPointer>
-#include <QVBoxLayout>
 
 #include <utility>
 
@@ -25,12 +24,7 @@ bool& FailureTold() {
 
 PageHost::PageHost(QWidget* parent) : QWidget(parent) {
     // Until the engine runs the view is an empty page.
-    setAutoFillBackground(true);
-    QPalette blank = palette();
-    blank.setColor(QPalette::Window, Qt::white);
-    setPalette(blank);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
+    MakeBlankPage(this);
 }
 
 PageHost::~PageHost() {

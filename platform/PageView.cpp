@@ -4,11 +4,11 @@
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLayout>
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
-#include <QVBoxLayout>
 #include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -131,12 +131,7 @@ class PageView::EnginePage : public QWebEnginePage {
 
 PageView::PageView(QWidget* parent) : QWidget(parent) {
     // Until the engine runs the view is an empty page.
-    setAutoFillBackground(true);
-    QPalette blank = palette();
-    blank.setColor(QPalette::Window, Qt::white);
-    setPalette(blank);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
+    MakeBlankPage(this);
 }
 
 PageView::~PageView() {
