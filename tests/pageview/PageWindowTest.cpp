@@ -345,14 +345,24 @@ TEST_F(PageWindow, ScreenshotAtFullHeightWithAPageShown) {
     Click(form->ShowWebPageYes);
     DoubleClick(Cafe);
     WaitForCompletion();
-    QTest::qWait(500); // let the engine paint
     const bool onDisplay = QGuiApplication::platformName() == QLatin1String("xcb");
-    const QImage shot =
-        onDisplay ? form->screen()->grabWindow(form->winId()).toImage() : form->grab().toImage();
+    const auto grab = [&] {
+        return onDisplay ? form->screen()->grabWindow(form->winId()).toImage()
+                         : form->grab().toImage();
+    };
+    // The page's own background fills the view (client 8, 304; border 1),
+    // once the engine has painted it: a loaded machine paints late.
+    const QColor pageBackground(255, 251, 232);
+    QImage shot;
+    const bool painted = QTest::qWaitFor(
+        [&] {
+            shot = grab();
+            return shot.pixelColor(300, 310) == pageBackground;
+        },
+        Patience);
     ASSERT_EQ(shot.size(),
               QSize(TForm1::OuterWidth, TForm1::FullHeight) * form->devicePixelRatio());
-    // The page's own background fills the view (client 8, 304; border 1).
-    EXPECT_EQ(shot.pixelColor(300, 310), QColor(255, 251, 232));
+    EXPECT_TRUE(painted) << shot.pixelColor(300, 310).name().toStdString();
 
     const char* folder = std::getenv("TUNELARK_TEST_ARTIFACTS");
     const QString dir = folder && *folder ? QString::fromLocal8Bit(folder) : QDir::tempPath();
