@@ -91,4 +91,12 @@ void* EngineModule::Resolve(const char* symbol) {
     return reinterpret_cast<void*>(library_->resolve(symbol));
 }
 
+QString EngineModule::TakeFailureReport(const QString& missing) {
+    if (failureReported_) {
+        return {};
+    }
+    failureReported_ = true;
+    return Failed() ? error_ : FilePath() + QStringLiteral(": ") + missing;
+}
+
 } // namespace tunelark::platform

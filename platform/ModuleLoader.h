@@ -34,6 +34,10 @@ class EngineModule {
     // The file the module is loaded from.
     QString FilePath() const;
     QString Error() const { return error_; }
+    // Why the module cannot serve, to be reported once a run: the load
+    // error, or `missing` (what a loaded module lacked). Empty on every later
+    // call.
+    QString TakeFailureReport(const QString& missing);
 
   private:
     enum class State { NotLoaded, Loaded, Failed };
@@ -43,6 +47,7 @@ class EngineModule {
     int version_;
     State state_ = State::NotLoaded;
     QString error_;
+    bool failureReported_ = false;
     std::unique_ptr<QLibrary> library_;
 };
 

@@ -15,11 +15,6 @@ EngineModule& PageModule() {
     return module;
 }
 
-bool& FailureTold() {
-    static bool told = false;
-    return told;
-}
-
 } // namespace
 
 PageHost::PageHost(QWidget* parent) : QWidget(parent) {
@@ -57,11 +52,13 @@ bool PageHost::LoadEngine() {
         }
     }
     if (!engine_) {
-        if (!FailureTold() && failureHandler_) {
-            FailureTold() = true;
-            failureHandler_(module.Failed() ? module.Error()
-                                            : module.FilePath() +
-                                                  QStringLiteral(": no page view in the module"));
+        // The reason goes out once a run, however many views ask.
+        if (failureHandler_) {
+            if (const QString reason =
+                    module.TakeFailureReport(QStringLiteral("no page view in the module"));
+                !reason.isEmpty()) {
+                failureHandler_(reason);
+            }
         }
         return false;
     }

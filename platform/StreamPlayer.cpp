@@ -16,12 +16,6 @@ EngineModule& PlayerModule() {
     return module;
 }
 
-// The reason goes out once a run, however many players ask.
-bool& FailureTold() {
-    static bool told = false;
-    return told;
-}
-
 } // namespace
 
 StreamPlayer::StreamPlayer(QObject* parent) : StreamPlayer(PlayerSettings{}, parent) {}
@@ -53,11 +47,13 @@ bool StreamPlayer::LoadEngine() {
         }
     }
     if (!engine_) {
-        if (!FailureTold() && failureHandler_) {
-            FailureTold() = true;
-            failureHandler_(module.Failed()
-                                ? module.Error()
-                                : module.FilePath() + QStringLiteral(": no player in the module"));
+        // The reason goes out once a run, however many players ask.
+        if (failureHandler_) {
+            if (const QString reason =
+                    module.TakeFailureReport(QStringLiteral("no player in the module"));
+                !reason.isEmpty()) {
+                failureHandler_(reason);
+            }
         }
         return false;
     }
