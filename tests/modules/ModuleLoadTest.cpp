@@ -76,9 +76,7 @@ class EngineModules : public FormFixture {
     void SetUp() override {
         FormFixture::SetUp();
         ASSERT_TRUE(server_.Listen());
-        StreamServer::Route stream;
-        stream.mode = StreamServer::Mode::Endless;
-        stream.body = Fixtures().mp3;
+        StreamServer::Route stream = StreamServer::EndlessRoute(Fixtures().mp3);
         server_.AddRoute("/live.mp3", stream);
         StreamServer::Route page;
         page.body = "<!DOCTYPE html><html><body><p>Station</p></body></html>";

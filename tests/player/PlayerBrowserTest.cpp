@@ -30,13 +30,6 @@ namespace {
 using tunelark::platform::PlayerBrowser;
 using tunelark::platform::PlayerState;
 
-StreamServer::Route Endless(const QByteArray& body) {
-    StreamServer::Route route;
-    route.mode = StreamServer::Mode::Endless;
-    route.body = body;
-    return route;
-}
-
 StreamServer::Route File(const QByteArray& body, const QByteArray& type) {
     StreamServer::Route route;
     route.body = body;
@@ -71,8 +64,8 @@ class PlayerTest : public ::testing::Test {
         }
         ASSERT_TRUE(dir_.isValid());
         ASSERT_TRUE(server_.Listen());
-        server_.AddRoute("/live.mp3", Endless(Fixtures().mp3));
-        server_.AddRoute("/other.mp3", Endless(Fixtures().mp3));
+        server_.AddRoute("/live.mp3", StreamServer::EndlessRoute(Fixtures().mp3));
+        server_.AddRoute("/other.mp3", StreamServer::EndlessRoute(Fixtures().mp3));
         server_.AddRoute("/segment.mp3", File(Fixtures().mp3, "audio/mpeg"));
         StreamServer::Route garbage;
         garbage.mode = StreamServer::Mode::GarbageReply;
@@ -138,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
         SourceCase{"OggFile", false, "/tone.ogg",
                    [](const StreamServer&) { return File(Fixtures().ogg, "audio/ogg"); }},
         SourceCase{"EndlessMp3", true, "/stream",
-                   [](const StreamServer&) { return Endless(Fixtures().mp3); }},
+                   [](const StreamServer&) { return StreamServer::EndlessRoute(Fixtures().mp3); }},
         SourceCase{"Pls", true, "/list.pls",
                    [](const StreamServer& s) {
                        return Text(QStringLiteral("[playlist]\nNumberOfEntries=1\nFile1=%1\n")
@@ -235,10 +228,10 @@ TEST_F(PlayerTest, HttpsPlaysOnlyWithATrustedCertificate) {
     const QString otherAuthority = writeFile(QStringLiteral("other.pem"), tls.otherCertificate);
     StreamServer loopback;
     ASSERT_TRUE(loopback.ListenTls(tls.loopbackCertificate, tls.loopbackKey));
-    loopback.AddRoute("/live.mp3", Endless(Fixtures().mp3));
+    loopback.AddRoute("/live.mp3", StreamServer::EndlessRoute(Fixtures().mp3));
     StreamServer other;
     ASSERT_TRUE(other.ListenTls(tls.otherCertificate, tls.otherKey));
-    other.AddRoute("/live.mp3", Endless(Fixtures().mp3));
+    other.AddRoute("/live.mp3", StreamServer::EndlessRoute(Fixtures().mp3));
 
     struct Case {
         const char* name;
@@ -515,7 +508,7 @@ TEST_F(PlayerTest, VolumeAppliesBeforeAndAfterTheEngineStarts) {
 // output that keeps real time, as a sound card does (the file output of the
 // other tests runs as fast as the stream arrives).
 TEST_F(PlayerTest, TitleFollowsTheStreamsMetadata) {
-    StreamServer::Route icy = Endless(Fixtures().mp3);
+    StreamServer::Route icy = StreamServer::EndlessRoute(Fixtures().mp3);
     icy.icyMetaInt = 4000; // a quarter of a second of audio
     icy.burstBytes = 8000; // half a second ahead of the listener
     server_.AddRoute("/icy.mp3", icy);

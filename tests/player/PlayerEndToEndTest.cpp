@@ -157,9 +157,7 @@ TEST(PlayerEndToEnd, DoubleClickedStationIsHeardOnTheSoundServer) {
 
     StreamServer server;
     ASSERT_TRUE(server.Listen());
-    StreamServer::Route stream;
-    stream.mode = StreamServer::Mode::Endless;
-    stream.body = Fixtures().mp3;
+    StreamServer::Route stream = StreamServer::EndlessRoute(Fixtures().mp3);
     server.AddRoute("/live.mp3", stream);
     StreamServer::Route page;
     page.body = "<html><body><p>Loopback tone</p></body></html>";
@@ -264,9 +262,7 @@ TEST(PlayerEndToEnd, MediaControlsOnTheSessionBusDriveThePlayer) {
     // Two stations.
     StreamServer server;
     ASSERT_TRUE(server.Listen());
-    StreamServer::Route stream;
-    stream.mode = StreamServer::Mode::Endless;
-    stream.body = Fixtures().mp3;
+    StreamServer::Route stream = StreamServer::EndlessRoute(Fixtures().mp3);
     server.AddRoute("/other.mp3", stream);
     // The first station sends ICY metadata, without a title at first: a
     // block every quarter of a second, half a second of audio ahead.

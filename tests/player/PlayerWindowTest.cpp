@@ -28,9 +28,7 @@ class PlayerWindow : public FormFixture {
             GTEST_SKIP() << "no audio fixtures: " << Fixtures().error.toStdString();
         }
         ASSERT_TRUE(server_.Listen());
-        StreamServer::Route endless;
-        endless.mode = StreamServer::Mode::Endless;
-        endless.body = Fixtures().mp3;
+        StreamServer::Route endless = StreamServer::EndlessRoute(Fixtures().mp3);
         server_.AddRoute("/a.mp3", endless);
         server_.AddRoute("/b.mp3", endless);
         // Station A's address holds a Windows-1252 letter and the characters

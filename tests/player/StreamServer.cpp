@@ -329,6 +329,13 @@ void StreamServer::AddRoute(const QByteArray& path, const Route& route) {
     worker_->AddRoute(path, route);
 }
 
+StreamServer::Route StreamServer::EndlessRoute(const QByteArray& body) {
+    Route route;
+    route.mode = Mode::Endless;
+    route.body = body;
+    return route;
+}
+
 void StreamServer::SetStreamTitle(const QByteArray& path, const QByteArray& title) {
     worker_->SetStreamTitle(path, title);
 }

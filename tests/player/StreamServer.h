@@ -34,6 +34,8 @@ class StreamServer {
         // the path's StreamTitle (see SetStreamTitle). 0: no metadata.
         int icyMetaInt = 0;
     };
+    // An endless stream of `body`, with the defaults above.
+    static Route EndlessRoute(const QByteArray& body);
 
     StreamServer();
     ~StreamServer();
