@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #ifdef _WIN32
 #include <QFileInfo>
@@ -49,11 +51,14 @@ bool RegularFile(const std::string& path) {
 }
 
 // mkdir -p with mode 700 for every folder it creates; folders that exist
-// keep their mode. Gives errno of the first failure, 0 on success.
-int MakePrivateFolders(const std::string& folder) {
+// keep their mode. `made` gets the folders it created, outermost first.
+// Gives errno of the first failure, 0 on success.
+int MakePrivateFolders(const std::string& folder, std::vector<std::string>& made) {
     for (std::size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
-        const std::string part = folder.substr(0, slash);
-        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
+        std::string part = folder.substr(0, slash);
+        if (::mkdir(part.c_str(), 0700) == 0) {
+            made.push_back(std::move(part));
+        } else if (errno != EEXIST) {
             return errno;
         }
         if (slash == std::string::npos) {
@@ -65,6 +70,14 @@ int MakePrivateFolders(const std::string& folder) {
         return errno;
     }
     return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+}
+
+// Removes the folders a failed store made, innermost first; a folder that
+// is no longer empty stays.
+void RemoveFolders(const std::vector<std::string>& made) {
+    for (auto it = made.rbegin(); it != made.rend(); ++it) {
+        ::rmdir(it->c_str());
+    }
 }
 
 #endif
@@ -87,14 +100,23 @@ StationListPlaces LocateStationList(const std::string& programFolder) {
 
 void StationListStore::Replace(const std::string& path, std::string_view content) {
 #ifndef _WIN32
+    std::vector<std::string> made;
     if (!folder_.empty()) {
-        if (const int error = MakePrivateFolders(folder_); error != 0) {
+        if (const int error = MakePrivateFolders(folder_, made); error != 0) {
+            RemoveFolders(made);
             throw std::runtime_error("Cannot create file \"" + path + "\". " +
                                      std::strerror(error));
         }
     }
+    try {
+        store_.Replace(path, content);
+    } catch (...) {
+        RemoveFolders(made);
+        throw;
+    }
+#else
+    store_.Replace(path, content);
 #endif
-    AtomicFileStore().Replace(path, content);
 }
 
 } // namespace tunelark::platform

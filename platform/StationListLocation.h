@@ -2,6 +2,7 @@
 
 #include "core/ListUpdate.h"
 #include "core/StationListLocation.h"
+#include "platform/AtomicFileStore.h"
 
 #include <string>
 #include <string_view>
@@ -16,15 +17,21 @@ StationListPlaces LocateStationList(const std::string& programFolder);
 
 // Stores the station list. When the places name a per-user folder, that
 // folder (and any missing parent) is made with mode 700 first, so that
-// nothing is created under HOME before a download has succeeded. Failures
-// throw std::runtime_error with the same texts as the file store's.
+// nothing is created under HOME before a download has succeeded; folders
+// made so are removed again, if still empty, when the store then fails.
+// Failures throw std::runtime_error with the same texts as the file store's.
 class StationListStore final : public FileStore {
   public:
     explicit StationListStore(std::string folder) : folder_(std::move(folder)) {}
+#ifndef _WIN32
+    StationListStore(std::string folder, FileSystemCalls calls)
+        : folder_(std::move(folder)), store_(std::move(calls)) {}
+#endif
     void Replace(const std::string& path, std::string_view content) override;
 
   private:
     std::string folder_;
+    AtomicFileStore store_;
 };
 
 } // namespace tunelark::platform
