@@ -4,8 +4,11 @@
 #include "core/Explode.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <utility>
 
 namespace tunelark {
 
@@ -67,10 +70,15 @@ void DecipherFileLines(std::string_view content, std::string_view key, LineList&
     }
 }
 
-std::optional<std::string> ReadWholeFile(const std::string& path) {
+FileContent ReadWholeFileWithReason(const std::string& path) {
     struct FileCloser {
         void operator()(std::FILE* f) const { std::fclose(f); }
     };
+    const auto failed = [](std::string why) { return FileContent{std::nullopt, std::move(why)}; };
+    const auto systemError = [] {
+        return std::string(errno != 0 ? std::strerror(errno) : "read error");
+    };
+    errno = 0;
 #ifdef _WIN32
     // Others may go on reading the file while we do, but not write it.
     std::unique_ptr<std::FILE, FileCloser> file(_fsopen(path.c_str(), "rb", _SH_DENYWR));
@@ -78,7 +86,7 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
 #endif
     if (!file) {
-        return std::nullopt;
+        return failed(systemError());
     }
     // Read straight into a string sized from the file's length, then keep
     // reading in case the file grew meanwhile.
@@ -98,14 +106,18 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
             break;
         }
         if (content.size() + got > MaxStationListFileSize) {
-            return std::nullopt;
+            return failed("larger than " + std::to_string(MaxStationListFileSize >> 20) + " MiB");
         }
         content.append(buffer, got);
     }
     if (std::ferror(file.get()) != 0) {
-        return std::nullopt;
+        return failed(systemError());
     }
-    return content;
+    return {std::move(content), {}};
+}
+
+std::optional<std::string> ReadWholeFile(const std::string& path) {
+    return ReadWholeFileWithReason(path).content;
 }
 
 bool LoadStationList(const std::string& path, std::string_view key, const ReadFileFn& readFile,

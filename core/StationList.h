@@ -60,9 +60,17 @@ void FillStationLists(const LineList& decrypted, const StationTargets& out);
 // deciphered text may add several lines, cut at CR LF).
 void DecipherFileLines(std::string_view content, std::string_view key, LineList& decrypted);
 
+// What reading a whole file gave: its content, or nullopt and why not (the
+// system's error text, for the developer, never for a message box).
+struct FileContent {
+    std::optional<std::string> content;
+    std::string error;
+};
+
 // Reads a whole file, opened for reading while other writers are denied
-// where the platform allows it. nullopt when it cannot be opened or read, or
-// is larger than MaxStationListFileSize.
+// where the platform allows it. No content when it cannot be opened or read,
+// or is larger than MaxStationListFileSize.
+FileContent ReadWholeFileWithReason(const std::string& path);
 std::optional<std::string> ReadWholeFile(const std::string& path);
 
 using ReadFileFn = std::function<std::optional<std::string>(const std::string& path)>;

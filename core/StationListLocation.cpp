@@ -34,10 +34,47 @@ StationListPlaces ChooseStationListPlaces(const StationListFacts& facts) {
     const std::string shipped = Join(facts.programFolder, StationListFileName);
     const std::string folder = PerUserListFolder(facts.xdgDataHome, facts.home);
     if (facts.programFolderWritable || folder.empty()) {
-        return {shipped, shipped, {}};
+        return {shipped, shipped, {}, {}};
     }
     const std::string perUser = Join(folder, StationListFileName);
-    return {facts.perUserListExists ? perUser : shipped, perUser, folder};
+    if (!facts.perUserListExists) {
+        return {shipped, perUser, folder, {}};
+    }
+    return {perUser, perUser, folder, shipped};
+}
+
+std::string UnusableListReason(const FileContent& read, std::string_view key) {
+    if (!read.content) {
+        return read.error.empty() ? std::string("it cannot be read") : read.error;
+    }
+    if (SplitFileLines(*read.content).empty()) {
+        return "the file is empty";
+    }
+    StationListData list;
+    DecipherFileLines(*read.content, key, list.decrypted);
+    FillStationLists(list.decrypted, list.Targets());
+    if (list.names.empty()) {
+        return "the file holds no station list";
+    }
+    return {};
+}
+
+StartupList ReadStartupList(const StationListPlaces& places, std::string_view key,
+                            const ReadWithReasonFn& read) {
+    StartupList list{places.load, read(places.load), {}};
+    if (places.fallback.empty() || places.fallback == places.load) {
+        return list;
+    }
+    const std::string reason = UnusableListReason(list.read, key);
+    if (reason.empty()) {
+        return list;
+    }
+    list.notice = "Tunelark: cannot use the station list \"" + places.load + "\" (" + reason +
+                  "); showing the shipped list \"" + places.fallback +
+                  "\" instead. \"Update\" replaces the broken one.";
+    list.path = places.fallback;
+    list.read = read(places.fallback);
+    return list;
 }
 
 } // namespace tunelark

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "core/StationList.h"
+
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +30,10 @@ struct StationListPlaces {
     // The folder that must exist before the update stores (made with mode
     // 700, parents included); empty when the store goes beside the program.
     std::string storeFolder;
+    // What the start-up load reads instead when `load` is a per-user list
+    // that cannot be used: the shipped list. Empty when `load` is the shipped
+    // list itself.
+    std::string fallback;
 
     bool operator==(const StationListPlaces&) const = default;
 };
@@ -38,8 +45,34 @@ std::string PerUserListFolder(std::string_view xdgDataHome, std::string_view hom
 
 // A writable program folder keeps everything beside the executable. Otherwise
 // the update stores into the per-user folder, and the start-up load reads the
-// per-user list once it exists and the shipped one before that. Without a
-// per-user folder (no usable HOME) nothing is redirected.
+// per-user list once it exists, with the shipped one to fall back on, and the
+// shipped one before that. Without a per-user folder (no usable HOME) nothing
+// is redirected.
 StationListPlaces ChooseStationListPlaces(const StationListFacts& facts);
+
+// Why a stored list would give the start nothing to show, or the empty text
+// when it can be used. Only a list that gives nothing is refused: one that
+// cannot be read, is empty (nothing before a NUL counts), or whose lines,
+// each deciphered as the start-up load does, hold no station (not a list, a
+// list cut off before its stations, another key). A list with some lines
+// that do not decipher but with stations is used.
+std::string UnusableListReason(const FileContent& read, std::string_view key);
+
+// The file the start-up load shows, what reading it gave, and the line for
+// standard error when a per-user list was passed over (empty otherwise).
+struct StartupList {
+    std::string path;
+    FileContent read;
+    std::string notice;
+};
+
+using ReadWithReasonFn = std::function<FileContent(const std::string& path)>;
+
+// Reads `places.load`. When that list cannot be used and `places.fallback`
+// names the shipped list, the shipped list is read instead, and `notice` says
+// which file was passed over and why. Without a fallback the load is
+// returned as read, for the start-up load to treat as it always has.
+StartupList ReadStartupList(const StationListPlaces& places, std::string_view key,
+                            const ReadWithReasonFn& read);
 
 } // namespace tunelark

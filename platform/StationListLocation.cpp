@@ -3,6 +3,7 @@
 #include "core/StationList.h"
 #include "platform/AtomicFileStore.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 #include <utility>
@@ -33,8 +34,9 @@ bool FolderWritable(const std::string& folder) {
     return QFileInfo(QString::fromStdString(folder)).isWritable();
 }
 
-bool RegularFile(const std::string& path) {
-    return QFileInfo(QString::fromStdString(path)).isFile();
+bool AnythingAt(const std::string& path) {
+    const QFileInfo info(QString::fromStdString(path));
+    return info.exists() || info.isSymLink();
 }
 
 #else
@@ -45,9 +47,11 @@ bool FolderWritable(const std::string& folder) {
     return ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
 }
 
-bool RegularFile(const std::string& path) {
+// Anything in the list's place, a folder or a dangling link included: the
+// start-up load tries it and says why it cannot use it.
+bool AnythingAt(const std::string& path) {
     struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return ::lstat(path.c_str(), &st) == 0;
 }
 
 // mkdir -p with mode 700 for every folder it creates; folders that exist
@@ -93,9 +97,17 @@ StationListPlaces LocateStationList(const std::string& programFolder) {
         facts.home = Env("HOME");
         const std::string folder = PerUserListFolder(facts.xdgDataHome, facts.home);
         facts.perUserListExists =
-            !folder.empty() && RegularFile(folder + "/" + std::string(StationListFileName));
+            !folder.empty() && AnythingAt(folder + "/" + std::string(StationListFileName));
     }
     return ChooseStationListPlaces(facts);
+}
+
+StartupList ReadStartupStationList(const StationListPlaces& places, std::string_view key) {
+    StartupList list = ReadStartupList(places, key, ReadWholeFileWithReason);
+    if (!list.notice.empty()) {
+        std::fprintf(stderr, "%s\n", list.notice.c_str());
+    }
+    return list;
 }
 
 void StationListStore::Replace(const std::string& path, std::string_view content) {

@@ -15,6 +15,10 @@ namespace tunelark::platform {
 // executable's folder. Touches nothing; safe to call from any thread.
 StationListPlaces LocateStationList(const std::string& programFolder);
 
+// Reads the list the start-up load shows (ReadStartupList over the real
+// file system) and writes its notice, if any, to standard error.
+StartupList ReadStartupStationList(const StationListPlaces& places, std::string_view key);
+
 // Stores the station list. When the places name a per-user folder, that
 // folder (and any missing parent) is made with mode 700 first, so that
 // nothing is created under HOME before a download has succeeded; folders

@@ -64,9 +64,9 @@ std::string MakeDefaultAdText() {
     return text;
 }
 
-std::string& StationListPathOverride() {
-    static std::string path;
-    return path;
+std::optional<tunelark::StationListPlaces>& StationListPlacesOverride() {
+    static std::optional<tunelark::StationListPlaces> places;
+    return places;
 }
 
 std::string& ProgramFolderOverride() {
@@ -155,19 +155,26 @@ QString FreewareNotice() {
 }
 
 std::string StationListPath() {
-    if (!StationListPathOverride().empty())
-        return StationListPathOverride();
+    if (StationListPlacesOverride())
+        return StationListPlacesOverride()->load;
     return ProgramFolder() + QDir::separator().toLatin1() +
            std::string(tunelark::StationListFileName);
 }
 
 void SetStationListPath(std::string path) {
-    StationListPathOverride() = std::move(path);
+    if (path.empty())
+        StationListPlacesOverride().reset();
+    else
+        StationListPlacesOverride() = tunelark::StationListPlaces{path, path, {}, {}};
+}
+
+void SetStationListPlaces(std::optional<tunelark::StationListPlaces> places) {
+    StationListPlacesOverride() = std::move(places);
 }
 
 tunelark::StationListPlaces StationListFiles() {
-    if (!StationListPathOverride().empty())
-        return {StationListPathOverride(), StationListPathOverride(), {}};
+    if (StationListPlacesOverride())
+        return *StationListPlacesOverride();
     return tunelark::platform::LocateStationList(ProgramFolder());
 }
 
@@ -390,8 +397,14 @@ bool TForm1::LoadStationList() {
     std::string version;
     std::vector<std::string> names;
     const tunelark::StationTargets targets{showads, names, SenderUrls, SenderWebpages};
+    // A per-user list that cannot be used gives way to the shipped one, with
+    // a note on standard error. The file is read once: the load takes what
+    // was read.
+    tunelark::StartupList list =
+        tunelark::platform::ReadStartupStationList(StationListFiles(), tunelark::config::ListKey);
     const bool read = tunelark::LoadStationList(
-        StationListFiles().load, tunelark::config::ListKey, tunelark::ReadWholeFile,
+        list.path, tunelark::config::ListKey,
+        [&list](const std::string&) { return std::move(list.read.content); },
         [](std::string_view text) { ShowMessage(text); }, DeCryptUpdateLog, version, targets);
     if (read)
         ActualVersion->SetCaption(version);

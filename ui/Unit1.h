@@ -22,6 +22,7 @@
 #include <QUrl>
 #include <QWidget>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,9 +65,13 @@ std::string StationListPath();
 void SetStationListPath(std::string path);
 // Where the start-up load reads and the update stores. Beside the
 // executable while its folder is writable; otherwise the per-user list
-// under XDG_DATA_HOME (docs/install.md). A path chosen with
-// SetStationListPath is used for both, as it is.
+// under XDG_DATA_HOME, with the shipped list to fall back on
+// (docs/install.md). A path chosen with SetStationListPath is used for
+// both, as it is.
 tunelark::StationListPlaces StationListFiles();
+// Chooses all the places at once, as the probe would; nullopt restores the
+// probe. For tests.
+void SetStationListPlaces(std::optional<tunelark::StationListPlaces> places);
 // Makes the window take another folder for the executable's; the empty
 // folder restores the real one. For tests.
 void SetProgramFolder(std::string folder);

@@ -267,6 +267,10 @@ TEST(ReadWholeFile, ReadsBytesAndFailsOnMissingOrDirectory) {
     EXPECT_EQ(tunelark::ReadWholeFile(path), bytes);
     EXPECT_EQ(tunelark::ReadWholeFile((dir / "missing.dll").string()), std::nullopt);
     EXPECT_EQ(tunelark::ReadWholeFile(dir.string()), std::nullopt);
+    // The reasons the start-up note gives for a per-user list it passes over.
+    EXPECT_EQ(tunelark::ReadWholeFileWithReason((dir / "missing.dll").string()).error,
+              "No such file or directory");
+    EXPECT_EQ(tunelark::ReadWholeFileWithReason(dir.string()).error, "Is a directory");
     std::filesystem::remove_all(dir);
 }
 

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 namespace tunelark::test {
 namespace {
 
@@ -134,6 +136,55 @@ TEST_F(WindowUpdate, WriteFailureGoesToTheErrorReport) {
     EXPECT_EQ(form.UpdateLog.Text(), NewList);
     EXPECT_EQ(Names(form), std::vector<QString>{"Old One"});
     EXPECT_EQ(ReadBytes(path_), OldList);
+}
+
+// A per-user list that gives nothing (here an error page a proxy handed an
+// earlier download tool) gives way to the shipped one: the window shows the
+// shipped stations, standard error says once which file was passed over and
+// why, no message box appears; the next update stores the per-user list,
+// and the start after it shows that.
+TEST_F(WindowUpdate, BrokenPerUserListGivesWayToTheShippedOneUntilAnUpdate) {
+    ScriptedServer server({{Ok200(NewList)}});
+    SetUpdateAddress(server.ListUrl());
+    const std::string folder = dir_.File("home/tunelark");
+    const std::string perUser = folder + "/Tunelark.dll";
+    std::filesystem::create_directories(folder);
+    WriteBytes(perUser, "<html>502 Bad Gateway</html>\r\n");
+    SetStationListPlaces(StationListPlaces{perUser, perUser, folder, path_});
+    const auto notes = [](const std::string& err) {
+        std::size_t count = 0;
+        for (auto at = err.find("cannot use the station list"); at != std::string::npos;
+             at = err.find("cannot use the station list", at + 1)) {
+            ++count;
+        }
+        return count;
+    };
+
+    testing::internal::CaptureStderr();
+    {
+        TForm1 form;
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(Names(form), std::vector<QString>{"Old One"});
+        EXPECT_EQ(form.ActualVersion->text(), "v1");
+        EXPECT_TRUE(shown_.empty());
+        EXPECT_EQ(notes(err), 1u) << err;
+        EXPECT_NE(err.find("\"" + perUser + "\" (the file holds no station list)"),
+                  std::string::npos)
+            << err;
+
+        ClickUpdate(form);
+        EXPECT_TRUE(shown_.empty());
+        EXPECT_EQ(Names(form), (std::vector<QString>{"Alpha", "Beta"}));
+        EXPECT_EQ(ReadBytes(perUser), NewList);
+        EXPECT_EQ(ReadBytes(path_), OldList);
+    }
+
+    testing::internal::CaptureStderr();
+    TForm1 next;
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Names(next), (std::vector<QString>{"Alpha", "Beta"}));
+    EXPECT_EQ(notes(err), 0u) << err;
+    EXPECT_TRUE(shown_.empty());
 }
 
 // A click as the window system delivers it: to the window, at the control's
