@@ -3,6 +3,7 @@
 
 #include "platform/BrowserEngine.h"
 #include "platform/Fonts.h"
+#include "platform/SessionBus.h"
 #include "ui/Messages.h"
 #include "ui/Unit1.h"
 
@@ -10,6 +11,7 @@ int main(int argc, char* argv[]) {
     // The browser engine's settings must be made before the application
     // object exists.
     tunelark::platform::PrepareBrowserEngine();
+    tunelark::platform::KeepSessionBusFromAutolaunching();
     TApplication application(argc, argv);
     // The program ends when its main window closes, not when the last
     // visible window does: a message box closed while the window sits in the

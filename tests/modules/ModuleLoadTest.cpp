@@ -14,6 +14,7 @@
 #include "StreamServer.h"
 
 #include "platform/ModuleLoader.h"
+#include "platform/SessionBus.h"
 #include "ui/MediaControls.h"
 
 #include <QFile>
@@ -168,20 +169,47 @@ TEST_F(EngineModules, MediaControlsRegisterWithoutLoadingAnEngine) {
     EXPECT_TRUE(messages.empty());
 }
 
+// As the program starts without a session bus: the guard in its entry
+// keeps libdbus from autolaunching one through the display (a daemon and
+// files under HOME that outlive the program), and the window starts as
+// before, registered nowhere and without a message.
 TEST_F(EngineModules, WithoutASessionBusTheWindowStartsAsBefore) {
+    const QByteArray given = qgetenv("DBUS_SESSION_BUS_ADDRESS");
     qunsetenv("DBUS_SESSION_BUS_ADDRESS");
     // The bus's usual socket is looked for in the runtime folder: an empty one.
     const bool hadRuntime = qEnvironmentVariableIsSet("XDG_RUNTIME_DIR");
     const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
     qputenv("XDG_RUNTIME_DIR", dir.path().toLocal8Bit());
+    tunelark::platform::KeepSessionBusFromAutolaunching();
+    const QByteArray guarded = qgetenv("DBUS_SESSION_BUS_ADDRESS");
     TForm1& f = ShowForm();
     if (hadRuntime)
         qputenv("XDG_RUNTIME_DIR", runtime);
     else
         qunsetenv("XDG_RUNTIME_DIR");
+    qputenv("DBUS_SESSION_BUS_ADDRESS", given);
+    EXPECT_EQ(guarded, QByteArray("disabled:"));
     EXPECT_FALSE(f.DesktopControls->Registered());
     EXPECT_EQ(f.SenderNamen->Count(), 3);
     EXPECT_TRUE(messages.empty());
+}
+
+// A session bus that is there is used as it is: given by address, or the
+// user session's socket in the runtime folder.
+TEST_F(EngineModules, AGivenSessionBusIsLeftAsItIs) {
+    const QByteArray given = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
+    tunelark::platform::KeepSessionBusFromAutolaunching();
+    EXPECT_EQ(qgetenv("DBUS_SESSION_BUS_ADDRESS"), QByteArray("unix:path=/nonexistent/bus"));
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    QFile socket(dir.filePath(QStringLiteral("bus")));
+    ASSERT_TRUE(socket.open(QIODevice::WriteOnly));
+    qputenv("XDG_RUNTIME_DIR", dir.path().toLocal8Bit());
+    tunelark::platform::KeepSessionBusFromAutolaunching();
+    EXPECT_FALSE(qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS"));
+    qputenv("XDG_RUNTIME_DIR", runtime);
+    qputenv("DBUS_SESSION_BUS_ADDRESS", given);
 }
 
 // How a module's file can be unusable.
