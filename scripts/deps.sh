@@ -17,6 +17,9 @@ packages=(
     e2fsprogs mount
     # the desktop's media controls: a private session bus, gdbus, playerctl
     dbus libglib2.0-bin playerctl
+    # dbus-launch, which a start without a session bus on an X display would
+    # use to autolaunch one: present, so the tests see that nothing does
+    dbus-x11
     # the Debian package and its checks
     dpkg-dev fakeroot file lintian
 )

@@ -11,6 +11,14 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
+# The suite starts every service it needs itself; what the calling shell
+# holds (a desktop's display, Wayland socket or session bus) must not change
+# a verdict. Without a session bus on purpose: nothing may autolaunch one
+# through a display; the media-control tests start a private bus of their own.
+unset DISPLAY XAUTHORITY WAYLAND_DISPLAY WAYLAND_SOCKET XDG_SESSION_TYPE XDG_CURRENT_DESKTOP \
+    QT_QPA_PLATFORM QT_QPA_PLATFORMTHEME DBUS_SESSION_BUS_ADDRESS
+export DBUS_SESSION_BUS_ADDRESS=disabled:
+
 scripts/deps.sh || exit 1
 scripts/build.sh || exit 1
 
