@@ -101,7 +101,11 @@ bool InputBlock::IsOpen(const QWidget* widget) const {
 }
 
 // Mouse events reach the window's native window first, then the widget
-// under the pointer (or the one that grabbed it).
+// under the pointer (or the one that grabbed it). At the native window the
+// event's own position is relative to that window, which is the top-level
+// widget's: it is the one to trust. The global position would have to be
+// mapped through where Qt believes the window is, and under some window
+// managers Qt keeps believing in 0,0 after the window was placed elsewhere.
 bool InputBlock::ReachesOpenWidget(QObject* watched, QEvent* event) const {
     if (open_.isEmpty() || !IsMouse(event->type())) {
         return false;
@@ -110,7 +114,7 @@ bool InputBlock::ReachesOpenWidget(QObject* watched, QEvent* event) const {
         return IsOpen(widget);
     }
     const auto* mouse = static_cast<const QMouseEvent*>(event);
-    return IsOpen(window_->childAt(window_->mapFromGlobal(mouse->globalPosition().toPoint())));
+    return IsOpen(window_->childAt(mouse->position().toPoint()));
 }
 
 bool InputBlock::eventFilter(QObject* watched, QEvent* event) {

@@ -3,7 +3,11 @@
 // shows and says "u" on standard output; a line on standard input clicks
 // "x". Both clicks go to the window as the window system delivers them.
 //
-//   tunelark-exit-helper <list address> <station list file>
+// With --real-input it clicks nothing itself: once the window is exposed it
+// says "w <window id> <Update x> <Update y> <x x> <x y>" (the labels'
+// centres in window coordinates), for real input from outside.
+//
+//   tunelark-exit-helper <list address> <station list file> [--real-input]
 #include "ui/Messages.h"
 #include "ui/Unit1.h"
 
@@ -15,6 +19,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -26,8 +31,10 @@ void ClickOnWindow(TForm1& form, QWidget* control) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s <list address> <station list file>\n", argv[0]);
+    const bool realInput = argc == 4 && std::strcmp(argv[3], "--real-input") == 0;
+    if (argc != 3 && !realInput) {
+        std::fprintf(stderr, "usage: %s <list address> <station list file> [--real-input]\n",
+                     argv[0]);
         return 2;
     }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
@@ -41,6 +48,17 @@ int main(int argc, char** argv) {
     TForm1 form;
     QObject::connect(&form, &TForm1::Closed, &application, [] { QCoreApplication::exit(0); });
     form.show();
+    if (realInput) {
+        if (!QTest::qWaitForWindowExposed(&form, 10000)) {
+            return 3;
+        }
+        const QPoint update = form.UpdateButton->mapTo(&form, form.UpdateButton->rect().center());
+        const QPoint exit = form.ExitButton->mapTo(&form, form.ExitButton->rect().center());
+        std::printf("w %llu %d %d %d %d\n", static_cast<unsigned long long>(form.winId()),
+                    update.x(), update.y(), exit.x(), exit.y());
+        std::fflush(stdout);
+        return application.exec();
+    }
     QTimer::singleShot(0, &form, [&form] {
         ClickOnWindow(form, form.UpdateButton);
         std::fputs("u\n", stdout);

@@ -8,10 +8,12 @@
 #include "platform/HttpClient.h"
 
 #include <QApplication>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -24,6 +26,7 @@ namespace {
 using platform::AsyncRunner;
 using platform::HttpClient;
 using platform::HttpClientSettings;
+using platform::InputBlock;
 using namespace std::chrono_literals;
 
 class PaintCounter : public QWidget {
@@ -82,6 +85,68 @@ TEST(AsyncRunner, GuiThreadRunsAndWindowTakesNoInputWhileTheTransferRuns) {
     EXPECT_FALSE(BusyCursor());
     QTest::mouseClick(button, Qt::LeftButton);
     EXPECT_EQ(clicks, 1);
+}
+
+// A click as the window system hands it to the native window: its own
+// position in the window, and a global position that need not agree with
+// where Qt believes the window is.
+void ClickWindowAt(QWidget& window, QPoint local, QPoint global) {
+    for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        QMouseEvent event(type, local, local, global, Qt::LeftButton,
+                          type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                          Qt::NoModifier);
+        QCoreApplication::sendEvent(window.windowHandle(), &event);
+    }
+}
+
+// Under some window managers Qt keeps a placed window at 0,0 in its mind, so
+// the global position of a click maps to the wrong place: the block must
+// decide by where in the window the click is, whatever the global position
+// says.
+TEST(InputBlock, OpenWidgetTakesClicksByTheirPlaceInTheWindow) {
+    QWidget window;
+    auto* open = new QPushButton("x", &window);
+    auto* shut = new QPushButton("Tray", &window);
+    open->setGeometry(10, 10, 40, 20);
+    shut->setGeometry(120, 10, 40, 20);
+    window.resize(200, 60);
+    window.move(300, 200);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    // Qt has the window well away from 0,0 (the platform may add a frame).
+    ASSERT_GE(window.windowHandle()->position().x(), 300);
+    ASSERT_GE(window.windowHandle()->position().y(), 200);
+    int openClicks = 0;
+    int shutClicks = 0;
+    QObject::connect(open, &QPushButton::clicked, [&openClicks] { ++openClicks; });
+    QObject::connect(shut, &QPushButton::clicked, [&shutClicks] { ++shutClicks; });
+    const QPoint atOpen = open->geometry().center();
+    const QPoint atShut = shut->geometry().center();
+
+    struct Case {
+        const char* name;
+        QPoint local;
+        QPoint global;
+        int openClicks;
+        int shutClicks;
+    };
+    const Case cases[] = {
+        {"x where Qt has the window", atOpen, window.mapToGlobal(atOpen), 1, 0},
+        {"x, window really at 0,0", atOpen, atOpen, 1, 0},
+        {"x, window really further on", atOpen, atOpen + QPoint(500, 400), 1, 0},
+        {"x, global over the blocked button", atOpen, window.mapToGlobal(atShut), 1, 0},
+        {"blocked button, global over x", atShut, window.mapToGlobal(atOpen), 0, 0},
+        {"blocked button, window really at 0,0", atShut, atShut, 0, 0},
+    };
+    InputBlock block(&window, {open});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        openClicks = 0;
+        shutClicks = 0;
+        ClickWindowAt(window, c.local, c.global);
+        EXPECT_EQ(openClicks, c.openClicks);
+        EXPECT_EQ(shutClicks, c.shutClicks);
+    }
 }
 
 TEST(AsyncRunner, ResultArrivesOnTheGuiThread) {
