@@ -2,12 +2,16 @@
 // loop. The program reads no command line of its own.
 
 #include "platform/BrowserEngine.h"
+#include "platform/DisplayCheck.h"
 #include "platform/Fonts.h"
 #include "platform/SessionBus.h"
 #include "ui/Messages.h"
 #include "ui/Unit1.h"
 
 int main(int argc, char* argv[]) {
+    if (!tunelark::platform::DisplayReachable(argc, argv)) {
+        return 1;
+    }
     // The browser engine's settings must be made before the application
     // object exists.
     tunelark::platform::PrepareBrowserEngine();

@@ -78,8 +78,10 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # module installed beside it) and computes Depends from the libraries they
 # link.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The window draws its texts in Tahoma when the font is there.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-wine")
+# The window draws its texts in Tahoma when the font is there. Without
+# qt6-wayland a Wayland desktop runs the program through XWayland, and one
+# with no X server beside it cannot run it at all.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-wine, qt6-wayland")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # No conffiles: the station list under /usr/lib/tunelark is data that a
 # package upgrade replaces; users' updated lists live in their own folders.

@@ -3,9 +3,9 @@
 #  1. CPack builds it from the build tree's install rules; lintian reports no
 #     error and no warning; its files are exactly what the install rules lay
 #     out under /usr; its control fields (name, version, section, computed
-#     Depends, description from the AppStream metadata, no conffiles) are
-#     right; apt-get resolves its installation on this system and, when apt
-#     has package lists, on an empty one.
+#     Depends, Recommends, description from the AppStream metadata, no
+#     conffiles) are right; apt-get resolves its installation on this system
+#     and, when apt has package lists, on an empty one.
 #  2. Its files, unpacked into a temporary root, run as an ordinary user made
 #     for the test (runuser), on a private Xvfb, inside a private network and
 #     mount namespace whose /etc/hosts sends the program's site host to a
@@ -256,6 +256,10 @@ summary=$(sed -n 's:.*<summary>\(.*\)</summary>.*:\1:p' "$work/ref/usr/share/met
 depends=$(field Depends)
 for lib in libc6 libstdc++6 libqt6widgets6 libqt6webenginewidgets6 libmpv2 libcurl4; do
     [[ ", $depends," == *", $lib "* ]] || fail "Depends lacks $lib: $depends"
+done
+recommends=$(field Recommends)
+for package in fonts-wine qt6-wayland; do
+    [[ ", $recommends," == *", $package,"* ]] || fail "Recommends lacks $package: $recommends"
 done
 dpkg-deb -e "$deb" "$work/control"
 [[ ! -e $work/control/conffiles ]] || fail "the package has conffiles"
