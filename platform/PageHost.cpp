@@ -1,6 +1,7 @@
 #include "platform/PageHost.h"
 
 #include "platform/ModuleLoader.h"
+#include "platform/QuietMessages.h"
 
 #include <QLayout>
 #include <QPointer>
@@ -33,6 +34,9 @@ bool PageHost::LoadEngine() {
         return true;
     }
     EngineModule& module = PageModule();
+    // The engine's library warns when it is loaded into a running
+    // application, and again when the module starts it: both on purpose.
+    const QuietMessages quiet(LateEngineStartNotes);
     if (module.Load()) {
         auto create = reinterpret_cast<CreatePageFunction>(module.Resolve(CreatePageSymbol));
         if (create) {

@@ -4,6 +4,7 @@
 
 #include "platform/PageEngine.h"
 #include "platform/PageView.h"
+#include "platform/QuietMessages.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -31,21 +32,6 @@ Q_DECLARE_LOGGING_CATEGORY(lcPageView)
 
 namespace tunelark::platform {
 namespace {
-
-// Qt's three notes about an engine started after the application object:
-// expected here, and nothing a user can act on.
-QtMessageHandler previousHandler = nullptr;
-void DropLateStartNotes(QtMsgType type, const QMessageLogContext& context, const QString& text) {
-    if (text.contains(QLatin1String("Qt WebEngine seems to be initialized from a plugin")) ||
-        text.contains(QLatin1String("QtWebEngineQuick::initialize() called after")) ||
-        text.contains(QLatin1String("Please call QtWebEngineQuick::initialize"))) {
-        qCDebug(lcPageView).noquote() << "engine start:" << text;
-        return;
-    }
-    if (previousHandler) {
-        previousHandler(type, context, text);
-    }
-}
 
 // Removes the scratch folders that page views of earlier runs left behind
 // when they were killed: the folders are named after their run's process,
@@ -91,10 +77,10 @@ void StartEngineOnce() {
     }
     started = true;
     RemoveScratchOfEndedRuns();
-    previousHandler = qInstallMessageHandler(DropLateStartNotes);
+    // Qt warns that this start comes late, which it does on purpose.
+    const QuietMessages quiet(LateEngineStartNotes);
     QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
     QtWebEngineQuick::initialize();
-    qInstallMessageHandler(previousHandler);
 }
 
 // The engine draws through Qt Quick into a texture, and Qt composes a

@@ -1,6 +1,7 @@
 #include "platform/TrayIcon.h"
 
 #include "platform/MouseInput.h"
+#include "platform/QuietMessages.h"
 
 #include <QLoggingCategory>
 
@@ -35,7 +36,10 @@ void TrayIcon::Add() {
                     callback_(input);
                 }
             });
-    icon_->show();
+    {
+        const QuietMessages quiet(X11TrayNotes);
+        icon_->show();
+    }
     qCDebug(lcTray) << "added; tray host available:" << HostAvailable();
 }
 
@@ -51,6 +55,9 @@ void TrayIcon::Delete() {
 }
 
 bool TrayIcon::HostAvailable() {
+    // Without a tray host on Wayland, Qt's X11 tray code looks for its
+    // signal here too.
+    const QuietMessages quiet(X11TrayNotes);
     return QSystemTrayIcon::isSystemTrayAvailable();
 }
 
