@@ -60,6 +60,11 @@ int main(int argc, char** argv) {
         return application.exec();
     }
     QTimer::singleShot(0, &form, [&form] {
+        // A click on a window not yet exposed is dropped.
+        if (!QTest::qWaitForWindowExposed(&form, 10000)) {
+            QCoreApplication::exit(3);
+            return;
+        }
         ClickOnWindow(form, form.UpdateButton);
         std::fputs("u\n", stdout);
         std::fflush(stdout);
