@@ -6,20 +6,20 @@
 // click on the tray icon, Quit the "x" label.
 
 #include "platform/MprisService.h"
+#include "ui/MediaWindow.h"
 
 #include <QObject>
 
 #include <memory>
-
-class TForm1;
 
 class MediaControls : public QObject {
     Q_OBJECT
 
   public:
     // Registers on the session bus when there is one; without one the
-    // object does nothing. Registering loads no engine.
-    explicit MediaControls(TForm1* form);
+    // object does nothing. Registering loads no engine. The window must
+    // outlive the object (it is usually its parent).
+    MediaControls(MediaWindow& window, QObject* parent);
     ~MediaControls() override;
 
     bool Registered() const { return service_ != nullptr; }
@@ -40,6 +40,6 @@ class MediaControls : public QObject {
     void Refresh();
 
   private:
-    TForm1* form_;
+    MediaWindow& window_;
     std::unique_ptr<tunelark::platform::MprisService> service_;
 };

@@ -227,7 +227,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent, Qt::Window | Qt::FramelessWind
     CreateControls();
     ConnectHandlers();
     RunHandler([this] { FormCreate(this); });
-    DesktopControls = new MediaControls(this);
+    DesktopControls = new MediaControls(*this, this);
 }
 
 TForm1::~TForm1() {
@@ -480,12 +480,7 @@ void TForm1::TrayMessage(int, qintptr, qintptr LParam) {
     namespace mm = MouseMessage;
     switch (LParam) {
     case mm::LeftDown:
-        // Visible, not minimised, and on top of the other windows.
-        if (isMinimized())
-            setWindowState(windowState() & ~Qt::WindowMinimized);
-        show();
-        raise();
-        activateWindow();
+        ShowOnTop();
         break;
     case mm::RightDown:
         hide();
@@ -493,6 +488,32 @@ void TForm1::TrayMessage(int, qintptr, qintptr LParam) {
     default:
         break;
     }
+}
+
+void TForm1::ShowOnTop() {
+    if (isMinimized())
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
+}
+
+void TForm1::PlayStation(int row) {
+    if (SelectedStationIndex() != row)
+        SenderNamen->SetItemIndex(row);
+    SenderNamenDblClick(SenderNamen);
+}
+
+void TForm1::StopPlaying() {
+    StopButtonClick(StopButton);
+}
+
+void TForm1::PlayStream(std::string_view url) {
+    OpenStream(url);
+}
+
+void TForm1::Quit() {
+    ExitButtonClick(ExitButton);
 }
 
 void TForm1::SenderNamenDblClick(QObject*) {

@@ -12,6 +12,7 @@
 #include "platform/PageHost.h"
 #include "platform/StreamPlayer.h"
 #include "ui/Controls.h"
+#include "ui/MediaWindow.h"
 
 #include <QColor>
 #include <QIcon>
@@ -88,7 +89,7 @@ void InitArtwork();
 // The application icon (32 x 32, with alpha).
 QIcon ApplicationIcon();
 
-class TForm1 : public QWidget {
+class TForm1 : public QWidget, public MediaWindow {
     Q_OBJECT
 
   public:
@@ -169,6 +170,18 @@ class TForm1 : public QWidget {
     void AppendStationNames(std::vector<std::string>&& names);
     // Index of the selected station, -1 when none is selected.
     int SelectedStationIndex() const;
+    // What the desktop's media controls ask of the window (MediaWindow):
+    // the paths of its own handlers.
+    tunelark::platform::StreamPlayer& Player() override { return *WebBrowser1; }
+    TListBox& Stations() override { return *SenderNamen; }
+    int LastPlayedStationIndex() const override { return LastPlayedStation; }
+    const tunelark::LineList& StationStreams() const override { return SenderUrls; }
+    void PlayStation(int row) override;
+    void StopPlaying() override;
+    void PlayStream(std::string_view url) override;
+    void ShowOnTop() override;
+    void Quit() override;
+
     // Sets the outer height; the width stays OuterWidth.
     void SetOuterHeight(int height);
     // The area inside the 1-pixel border that every control is placed on.
@@ -188,8 +201,6 @@ class TForm1 : public QWidget {
   private:
     // Tests reach TrayMessage through it, as the tray host does.
     friend struct TForm1TestAccess;
-    // Raise is a left click on the tray icon.
-    friend class MediaControls;
 
     tunelark::platform::TrayIcon* TrayIconData = nullptr;
     void TrayMessage(int Msg, qintptr WParam, qintptr LParam);
