@@ -291,4 +291,11 @@ bool IsStreamAddress(std::string_view source) {
     return !host.empty();
 }
 
+std::optional<std::string> PlayableSource(const std::optional<EmbeddedStream>& embedded) {
+    if (!embedded || !embedded->autostart || !IsStreamAddress(embedded->source)) {
+        return std::nullopt;
+    }
+    return embedded->source;
+}
+
 } // namespace tunelark

@@ -51,4 +51,11 @@ std::optional<EmbeddedStream> ParsePlayerPage(std::string_view address);
 // files, devices or memory) is refused, because the engine would open it.
 bool IsStreamAddress(std::string_view source);
 
+// What a player page plays, given its EMBED element as ParsePlayerPage read
+// it: the source when automatic start is on and the source is a stream
+// address; nullopt when the page plays nothing (no page or no EMBED element,
+// automatic start off, "blank", anything IsStreamAddress refuses). The one
+// check between a page and the audio engine.
+std::optional<std::string> PlayableSource(const std::optional<EmbeddedStream>& embedded);
+
 } // namespace tunelark

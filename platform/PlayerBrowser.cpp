@@ -58,7 +58,7 @@ constexpr std::pair<const char*, const char*> LockedDownOptions[] = {
     // files, unsafe playlist entries (local paths and the engine's own
     // schemes in a playlist fetched from the network) and a disk cache. Which
     // address reaches the engine at all is decided before loadfile: only
-    // http and https (see IsStreamAddress).
+    // http and https (see PlayableSource).
     {"audio-file-auto", "no"},
     {"sub-auto", "no"},
     {"cover-art-auto", "no"},
@@ -144,10 +144,8 @@ void PlayerBrowser::Navigate(const QString& address) {
     const auto embedded = ParsePlayerPage(std::string_view(page.constData(), page.size()));
     source_ = embedded ? QString::fromStdString(embedded->source) : QString();
     SetTitle({});
-    std::string playable;
-    if (embedded && embedded->autostart && IsStreamAddress(embedded->source)) {
-        playable = embedded->source;
-    } else if (embedded && !embedded->source.empty()) {
+    const std::string playable = PlayableSource(embedded).value_or(std::string());
+    if (playable.empty() && embedded && !embedded->source.empty()) {
         qCDebug(lcPlayer) << "not playing" << source_;
     }
     const QString engineError = playable.empty() ? QString() : StartEngine();

@@ -30,8 +30,7 @@ void StreamPlayer::Navigate(const QString& address) {
         const QByteArray page = address.toUtf8();
         const auto embedded = ParsePlayerPage(std::string_view(page.constData(), page.size()));
         source_ = embedded ? QString::fromStdString(embedded->source) : QString();
-        const bool playable = embedded && embedded->autostart && IsStreamAddress(embedded->source);
-        if (!playable || !LoadEngine()) {
+        if (!PlayableSource(embedded) || !LoadEngine()) {
             return;
         }
     }

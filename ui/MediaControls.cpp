@@ -103,10 +103,12 @@ void MediaControls::Refresh() {
         return;
     const tunelark::platform::StreamPlayer* player = &window_.Player();
     const QString source = player->Source();
-    const QByteArray sourceBytes = source.toUtf8();
+    // What the player holds plays (or connects, or waits to retry) while it
+    // is busy with a source that it may play.
     const bool playing =
-        player->State() != PlayerState::Idle &&
-        tunelark::IsStreamAddress(std::string_view(sourceBytes.constData(), sourceBytes.size()));
+        tunelark::PlayableSource(
+            tunelark::EmbeddedStream{Utf8(source), player->State() != PlayerState::Idle})
+            .has_value();
     // The station whose stream plays, if it came from the list.
     const TListBox& stations = window_.Stations();
     const tunelark::LineList& streams = window_.StationStreams();

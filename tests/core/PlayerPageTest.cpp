@@ -15,6 +15,7 @@ namespace {
 
 using tunelark::IsStreamAddress;
 using tunelark::ParsePlayerPage;
+using tunelark::PlayableSource;
 using tunelark::PlayerPageAddress;
 
 struct PageCase {
@@ -146,6 +147,45 @@ TEST(PlayerPage, OnlyHttpAndHttpsAddressesArePlayable) {
     };
     for (const auto& [address, playable] : cases) {
         EXPECT_EQ(IsStreamAddress(address), playable) << address;
+    }
+}
+
+// What reaches the audio engine from a page: the address as the page's
+// reader gives it back, only with automatic start and only a stream address.
+TEST(PlayerPage, PlaysOnlyAStartedStreamAddress) {
+    struct Case {
+        std::string page;
+        std::optional<std::string> played; // nullopt: nothing plays
+    };
+    const std::string started = "about:<EMBED SRC=\"http://h/x\" AUTOSTART=";
+    const Case cases[] = {
+        {PlayerPageAddress("http://127.0.0.1:8000/live"), "http://127.0.0.1:8000/live"},
+        {PlayerPageAddress("HTTPS://Stream.Example/a.pls"), "HTTPS://Stream.Example/a.pls"},
+        // Escaped into the page and checked as read back.
+        {PlayerPageAddress("http://h/s?a=1&b=\"2\""), "http://h/s?a=1&b=\"2\""},
+        // A space inside a list's address is the server's business.
+        {PlayerPageAddress("http://h/a b"), "http://h/a b"},
+        {PlayerPageAddress("blank"), std::nullopt},
+        {PlayerPageAddress(""), std::nullopt},
+        {PlayerPageAddress("file:///etc/passwd"), std::nullopt},
+        {PlayerPageAddress("av://lavfi:sine"), std::nullopt},
+        {PlayerPageAddress(" http://h/x"), std::nullopt},
+        {PlayerPageAddress("http://h/x\r\nX-Injected: 1"), std::nullopt},
+        {PlayerPageAddress("http://"), std::nullopt},
+        // References are undone before the check, not after it.
+        {"about:<EMBED SRC=\"http://h/x&#13;&#10;X: 1\" AUTOSTART=TRUE>", std::nullopt},
+        {"about:<EMBED SRC=\"file&#58;///etc/passwd\" AUTOSTART=TRUE>", std::nullopt},
+        {"about:<EMBED SRC=\"http&#58;//h/x\" AUTOSTART=TRUE>", "http://h/x"},
+        {started + "1>", "http://h/x"},
+        {started + "FALSE>", std::nullopt},
+        {"about:<EMBED SRC=\"http://h/x\">", std::nullopt},
+        {"about:<HTML><BODY></BODY></HTML>", std::nullopt},
+        {"http://h/<EMBED SRC=\"http://h/x\" AUTOSTART=TRUE>", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.page);
+        EXPECT_EQ(PlayableSource(ParsePlayerPage(c.page)), c.played);
     }
 }
 
