@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QUrl>
 
 #include <utility>
 
@@ -158,17 +159,33 @@ void MprisService::RequestVolume(double volume) {
     SetVolume(*clamped);
 }
 
-void MprisService::RequestOpenUri(const QString& uri) {
+std::optional<QByteArray> OpenableAddress(const QString& uri) {
+    // Longer in UTF-16 code units is longer in UTF-8 bytes too: refused
+    // before anything is converted.
     if (uri.size() > static_cast<qsizetype>(mpris::MaxUriLength)) {
-        return;
+        return std::nullopt;
     }
-    const QByteArray bytes = uri.toUtf8();
-    if (!mpris::IsOpenableUri(std::string_view(bytes.constData(), bytes.size()))) {
+    const QByteArray sent = uri.toUtf8();
+    if (!mpris::IsOpenableUri(std::string_view(sent.constData(), sent.size()))) {
+        return std::nullopt;
+    }
+    const QUrl url(uri, QUrl::StrictMode);
+    QByteArray encoded = url.toEncoded();
+    if (!url.isValid() ||
+        !mpris::IsOpenableUri(std::string_view(encoded.constData(), encoded.size()))) {
+        return std::nullopt;
+    }
+    return encoded;
+}
+
+void MprisService::RequestOpenUri(const QString& uri) {
+    const std::optional<QByteArray> address = OpenableAddress(uri);
+    if (!address) {
         qCDebug(lcMpris) << "refused to open" << uri.left(80);
         return;
     }
     if (handlers_.openUri) {
-        handlers_.openUri(uri);
+        handlers_.openUri(*address);
     }
 }
 

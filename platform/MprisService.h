@@ -9,10 +9,20 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <QByteArray>
+
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace tunelark::platform {
+
+// The address to play for an address that the desktop asks to open: the
+// address parsed strictly and percent-encoded (plain ASCII, which the player
+// page takes as it is), when both the address as sent and its encoded form
+// pass mpris::IsOpenableUri; nullopt otherwise. The one check of such
+// addresses, whoever hands them on.
+std::optional<QByteArray> OpenableAddress(const QString& uri);
 
 // What the desktop's media controls ask of the program. Every handler runs
 // on the GUI thread; unset ones do nothing.
@@ -24,8 +34,8 @@ struct MprisHandlers {
     std::function<void()> playPause;
     std::function<void()> next;
     std::function<void()> previous;
-    // Only called with an address that IsOpenableUri accepted.
-    std::function<void(const QString&)> openUri;
+    // Only called with an address that OpenableAddress gave.
+    std::function<void(const QByteArray&)> openUri;
     // Only called with a volume from 0.0 to 1.0.
     std::function<void(double)> setVolume;
 };

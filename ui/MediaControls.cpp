@@ -7,8 +7,6 @@
 #include "ui/Controls.h"
 #include "ui/Messages.h"
 
-#include <QUrl>
-
 #include <string>
 
 namespace mpris = tunelark::mpris;
@@ -39,7 +37,10 @@ MediaControls::MediaControls(MediaWindow& window, QObject* parent)
     handlers.playPause = handler([](MediaControls* self) { self->PlayPause(); });
     handlers.next = handler([](MediaControls* self) { self->Step(1); });
     handlers.previous = handler([](MediaControls* self) { self->Step(-1); });
-    handlers.openUri = [this](const QString& uri) { RunHandler([&] { OpenUri(uri); }); };
+    handlers.openUri = [this](const QByteArray& address) {
+        RunHandler(
+            [&] { window_.PlayStream(std::string_view(address.constData(), address.size())); });
+    };
     handlers.setVolume = [this](double volume) { window_.Player().SetVolume(volume); };
     service_ = MprisService::Register(std::move(handlers), nullptr);
     if (!service_) {
@@ -88,14 +89,8 @@ void MediaControls::Step(int step) {
 }
 
 void MediaControls::OpenUri(const QString& uri) {
-    // Percent-encoded, the address is plain ASCII, which the player page
-    // takes as it is.
-    const QUrl url(uri, QUrl::StrictMode);
-    const QByteArray encoded = url.toEncoded();
-    if (!url.isValid() ||
-        !mpris::IsOpenableUri(std::string_view(encoded.constData(), encoded.size())))
-        return;
-    window_.PlayStream(std::string_view(encoded.constData(), encoded.size()));
+    if (const auto address = tunelark::platform::OpenableAddress(uri))
+        window_.PlayStream(std::string_view(address->constData(), address->size()));
 }
 
 void MediaControls::Refresh() {

@@ -33,7 +33,8 @@ class MediaControls : public QObject {
     void PlayPause();
     // Selects the station `step` rows away (wrapping) and plays it.
     void Step(int step);
-    // An address already checked by the service.
+    // Plays a web stream address that the desktop asks to open; anything
+    // OpenableAddress refuses does nothing.
     void OpenUri(const QString& uri);
 
     // Tells the desktop what the window's player does now.

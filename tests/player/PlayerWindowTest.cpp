@@ -206,8 +206,9 @@ TEST_F(PlayerWindow, MediaControlsPlayStopAndStepAsTheWindowDoes) {
 
 TEST_F(PlayerWindow, MediaControlsOpenOnlyWebAddresses) {
     MediaControls& controls = *form->DesktopControls;
-    for (const char* refused :
-         {"file:///etc/passwd", "av://lavfi:sine=440", "/tmp/x.mp3", "http://", "ftp://h/x"}) {
+    // The last is a web address only as sent: no valid address parses from it.
+    for (const char* refused : {"file:///etc/passwd", "av://lavfi:sine=440", "/tmp/x.mp3",
+                                "http://", "ftp://h/x", "http://h/%zz"}) {
         controls.OpenUri(QString::fromLatin1(refused));
         EXPECT_TRUE(form->WebBrowser1->Source().isEmpty()) << refused;
     }
