@@ -104,16 +104,7 @@ bool IconDocked(const QSystemTrayIcon* icon) {
 
 // Where the X server has the window's top-left corner.
 QPoint ServerPosition(const QWidget* window) {
-    const QString info = chrometest::Run(QStringLiteral("xwininfo"),
-                                         Args({"-id", QString::number(window->winId())}));
-    const auto value = [&](QLatin1String key) {
-        const qsizetype at = info.indexOf(key);
-        return at < 0
-                   ? -1
-                   : info.mid(at + key.size()).section(QLatin1Char('\n'), 0, 0).trimmed().toInt();
-    };
-    return {value(QLatin1String("Absolute upper-left X:")),
-            value(QLatin1String("Absolute upper-left Y:"))};
+    return chrometest::ServerPosition(QString::number(window->winId()));
 }
 
 void ShowAndExpose(TForm1& form) {

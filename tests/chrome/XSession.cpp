@@ -118,6 +118,18 @@ QString Run(const QString& program, const QStringList& args, std::chrono::millis
     return QString::fromLocal8Bit(process.readAllStandardOutput());
 }
 
+QPoint ServerPosition(const QString& window) {
+    const QString info = Run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), window});
+    const auto value = [&](QLatin1String key) {
+        const qsizetype at = info.indexOf(key);
+        return at < 0
+                   ? -1
+                   : info.mid(at + key.size()).section(QLatin1Char('\n'), 0, 0).trimmed().toInt();
+    };
+    return {value(QLatin1String("Absolute upper-left X:")),
+            value(QLatin1String("Absolute upper-left Y:"))};
+}
+
 bool Xdotool(const QStringList& args) {
     QProcess process;
     process.start(QStringLiteral("xdotool"), args);

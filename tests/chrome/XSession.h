@@ -48,6 +48,9 @@ QString Run(const QString& program, const QStringList& args,
 // xdotool with these arguments, processing events while it runs; true when
 // it succeeded.
 bool Xdotool(const QStringList& args);
+// Where the X server has the top-left corner of a window (by its id), which
+// may differ from where Qt believes it is; -1,-1 when xwininfo fails.
+QPoint ServerPosition(const QString& window);
 
 // Processes events until the condition holds or the limit passes; gives the
 // condition's last value.

@@ -51,20 +51,6 @@ bool ReadShown(QProcess& helper, Shown& shown) {
     return true;
 }
 
-// Where the X server has the window's top-left corner.
-QPoint ServerPosition(const QString& window) {
-    const QString info =
-        chrometest::Run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), window});
-    const auto value = [&](QLatin1String key) {
-        const qsizetype at = info.indexOf(key);
-        return at < 0
-                   ? -1
-                   : info.mid(at + key.size()).section(QLatin1Char('\n'), 0, 0).trimmed().toInt();
-    };
-    return {value(QLatin1String("Absolute upper-left X:")),
-            value(QLatin1String("Absolute upper-left Y:"))};
-}
-
 // A real left click at a place in the window, wherever the window is now.
 bool ClickInWindow(const QString& window, QPoint at) {
     return chrometest::Xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window,
@@ -99,7 +85,7 @@ std::string StalledUpdateThenExit() {
     if (!ReadShown(helper, shown)) {
         return fail("the window did not show");
     }
-    const QPoint placed = ServerPosition(shown.window);
+    const QPoint placed = chrometest::ServerPosition(shown.window);
     if (placed.x() <= 0 || placed.y() <= 0) {
         return fail("the window manager left the window at " + std::to_string(placed.x()) + "," +
                     std::to_string(placed.y()));
