@@ -9,7 +9,7 @@
 #      (a screenshot's colour count), then the program is ended;
 #   2. scripts/test.sh, which must end green.
 # Prints each step's wall time and the test command's summary line; unmounts
-# and removes the root on every exit path. Needs root (chroot, mounts).
+# and removes the root on every exit path. Needs root (mounts, namespaces).
 #
 # A DISPLAY set in the calling shell is handed on to the test command (with
 # the X socket folder), as a developer's terminal would hand it on: the
@@ -25,7 +25,7 @@ keep=
 [[ ${1:-} == --keep-root ]] && keep=1
 
 if [[ $(id -u) -ne 0 ]]; then
-    echo "fresh-check: needs root (mmdebstrap, chroot and mounts)" >&2
+    echo "fresh-check: needs root (mmdebstrap, mounts and namespaces)" >&2
     exit 2
 fi
 if ! command -v mmdebstrap >/dev/null; then
@@ -89,8 +89,8 @@ if ! mmdebstrap --variant=apt --quiet "${aptopts[@]}" bookworm "$root" "${mirror
 fi
 echo "root: $(took "$t")"
 
-# A chroot whose root is not a mount point cannot give `unshare --mount`
-# a private propagation (the package test needs one): bind it onto itself.
+# The root becomes the root of a mount namespace (pivot_root, below), which
+# needs it to be a mount point: bind it onto itself.
 mnt --bind "$root" "$root" || exit 1
 mnt -t proc proc "$root/proc" || exit 1
 mnt --bind /sys "$root/sys" || exit 1
@@ -118,9 +118,21 @@ fi
 git clone -q "$repo" "$root/root/tunelark" || exit 1
 echo "clone of $(git -C "$repo" rev-parse --short HEAD) in /root/tunelark"
 
-inroot() { # runs a bash command line in the root with a new user's environment
-    chroot "$root" env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-        LANG=C.UTF-8 TERM=dumb "$@"
+# Runs a command in the root with a new user's environment. Not by chroot:
+# a chrooted process may not make a user namespace, which Chromium's sandbox
+# (the package test runs the page view with it) needs. A mount namespace of
+# its own whose root is the new root, by pivot_root, is what a machine has.
+inroot() {
+    unshare --mount --propagation private --fork -- /bin/bash -c '
+        root=$1
+        shift
+        cd "$root" && mkdir -p .oldroot && pivot_root . .oldroot || exit 97
+        cd /
+        # The host stays out of reach: its tree is unmounted with its own tool.
+        /.oldroot/usr/bin/umount -l /.oldroot || /.oldroot/bin/umount -l /.oldroot || exit 97
+        rmdir /.oldroot
+        exec env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+            LANG=C.UTF-8 TERM=dumb "$@"' inroot "$root" "$@"
 }
 
 # 1. scripts/run.sh under xvfb-run. xvfb-run is part of what scripts/deps.sh
