@@ -1,5 +1,6 @@
 #include "platform/PlayerBrowser.h"
 
+#include "core/Codepage.h"
 #include "core/Mpris.h"
 #include "core/PlayerPage.h"
 
@@ -312,12 +313,14 @@ void PlayerBrowser::HandleEvent(const mpv_event& event) {
     case MPV_EVENT_PROPERTY_CHANGE: {
         const auto* property = static_cast<const mpv_event_property*>(event.data);
         if (std::string_view(property->name) == IcyTitleProperty) {
-            // Sent by the stream's server: bounded and without control characters.
+            // Sent by the stream's server in an encoding it does not name
+            // (often Latin-1): decoded, bounded and without control characters.
             const char* text = property->format == MPV_FORMAT_STRING
                                    ? *static_cast<char* const*>(property->data)
                                    : nullptr;
-            SetTitle(text == nullptr ? QString()
-                                     : QString::fromStdString(mpris::BoundedText(text)));
+            SetTitle(text == nullptr
+                         ? QString()
+                         : QString::fromStdString(mpris::BoundedText(ServerTextToUtf8(text))));
         }
         break;
     }

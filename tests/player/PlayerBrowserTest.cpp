@@ -528,6 +528,12 @@ TEST_F(PlayerTest, TitleFollowsTheStreamsMetadata) {
     server_.SetStreamTitle("/icy.mp3", "Band - Second");
     EXPECT_TRUE(QTest::qWaitFor([&] { return player.Title() == "Band - Second"; }, 2000))
         << player.Title().toStdString();
+    // A title in Latin-1, as many stations send it, shows its accents.
+    server_.SetStreamTitle("/icy.mp3", "Caf\xE9 del Mar - Cr\xE8me br\xFBl\xE9"
+                                       "e");
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return player.Title() == QStringLiteral("Café del Mar - Crème brûlée"); }, 2000))
+        << player.Title().toStdString();
     // A control character and an overlong title.
     server_.SetStreamTitle("/icy.mp3", "News\x01\x1b[2J" + QByteArray(3000, 'x'));
     EXPECT_TRUE(QTest::qWaitFor([&] { return player.Title().startsWith("News[2J"); }, 2000))
