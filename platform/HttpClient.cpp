@@ -1,5 +1,6 @@
 #include "platform/HttpClient.h"
 
+#include "core/HttpHead.h"
 #include "core/TransferWatch.h"
 #include "platform/CurlHandles.h"
 
@@ -37,37 +38,6 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
            });
 }
 
-std::string_view Trim(std::string_view text) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
-    while (!text.empty() && blank(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && blank(text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
-// The status code is the text after the first blank up to the next one, read
-// as a decimal number; -1 when there is none.
-int StatusCode(std::string_view statusLine) {
-    const auto blank = statusLine.find(' ');
-    if (blank == std::string_view::npos) {
-        return -1;
-    }
-    std::string_view code = statusLine.substr(blank + 1);
-    code = code.substr(0, code.find(' '));
-    if (code.empty() || code.size() > 9 ||
-        !std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        return -1;
-    }
-    int value = 0;
-    for (const char c : code) {
-        value = value * 10 + (c - '0');
-    }
-    return value;
-}
-
 // "host[:port]" of an http:// address, or nullopt when the address is not
 // one this client fetches.
 std::optional<std::string> Authority(std::string_view url) {
@@ -91,94 +61,55 @@ bool SafeHeaderValue(const QByteArray& text) {
     return !text.contains('\r') && !text.contains('\n') && !text.contains('\0');
 }
 
-std::optional<std::uint64_t> ContentLength(std::string_view value) {
-    if (value.empty() || value.size() > 18 ||
-        !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        return std::nullopt;
-    }
-    std::uint64_t length = 0;
-    for (const char c : value) {
-        length = length * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    return length;
-}
-
-bool ContainsChunked(std::string_view value) {
-    return value.find("chunked") != std::string_view::npos;
-}
-
 // State of one exchange, filled by curl's callbacks. The callbacks run on
 // the thread that called Get.
 struct Transfer {
     explicit Transfer(const HttpClientSettings& s)
         : settings(s), start(Clock::now()),
           watch({s.idleTimeout, s.totalTimeout, s.rateWindow, s.minBytesPerWindow},
-                TransferWatch::Time{0}) {}
+                TransferWatch::Time{0}),
+          head(s.maxLine) {}
 
     const HttpClientSettings& settings;
     const Clock::time_point start;
     TransferWatch watch;
-    bool atStatusLine = true; // the next header line starts an answer
-    bool headersDone = false; // the final answer's headers have ended
-    int status = -1;
-    bool location = false;
-    bool closeConnection = false;
-    bool chunked = false;
-    std::optional<std::uint64_t> contentLength;
+    HttpHeadReader head;
     // The answer failed; its small body is read only to keep the connection.
     bool dropping = false;
     std::size_t dropped = 0;
     std::string statusFailure; // why the answer counts as failed
-    std::vector<QByteArray> setCookies;
     std::string body;
     std::string failure; // our own reason to stop; empty while all is well
 
-    bool Succeeded() const { return status >= 200 && status <= 299 && !location; }
+    const HttpHead& Head() const { return head.Head(); }
+    bool Succeeded() const {
+        return Head().status >= 200 && Head().status <= 299 && !Head().location;
+    }
     TransferWatch::Time Now() const {
         return std::chrono::duration_cast<TransferWatch::Time>(Clock::now() - start);
     }
 };
 
-void OnHeaderField(Transfer& t, std::string_view line) {
-    const auto colon = line.find(':');
-    if (colon == std::string_view::npos) {
-        return;
-    }
-    const std::string_view name = Trim(line.substr(0, colon));
-    const std::string_view value = Trim(line.substr(colon + 1));
-    if (EqualsNoCase(name, "Location")) {
-        t.location = t.location || !value.empty();
-    } else if (EqualsNoCase(name, "Set-Cookie") || EqualsNoCase(name, "Set-Cookie2")) {
-        t.setCookies.emplace_back(value.data(), static_cast<qsizetype>(value.size()));
-    } else if (EqualsNoCase(name, "Connection") || EqualsNoCase(name, "Proxy-Connection")) {
-        t.closeConnection = t.closeConnection || EqualsNoCase(value, "close");
-    } else if (EqualsNoCase(name, "Content-Length")) {
-        t.contentLength = ContentLength(value);
-    } else if (EqualsNoCase(name, "Transfer-Encoding")) {
-        t.chunked = t.chunked || ContainsChunked(value);
-    }
-}
-
 // The final answer's headers have ended: decide what becomes of its body.
 std::size_t OnHeadersEnd(Transfer& t, std::size_t length) {
-    t.headersDone = true;
+    const HttpHead& head = t.Head();
     t.watch.HeadersEnded(t.Now());
     if (t.Succeeded()) {
-        if (t.contentLength && *t.contentLength <= t.settings.maxBody) {
-            t.body.reserve(static_cast<std::size_t>(*t.contentLength));
+        if (head.contentLength && *head.contentLength <= t.settings.maxBody) {
+            t.body.reserve(static_cast<std::size_t>(*head.contentLength));
         }
         return length;
     }
-    t.statusFailure = t.location && t.status >= 200 && t.status <= 299
-                          ? "status " + std::to_string(t.status) + " with Location"
-                          : "status " + std::to_string(t.status);
+    t.statusFailure = head.location && head.status >= 200 && head.status <= 299
+                          ? "status " + std::to_string(head.status) + " with Location"
+                          : "status " + std::to_string(head.status);
     // A small delimited body is read and dropped so that the connection can
     // serve the next update; anything else would only cost time, so the
     // transfer stops here and the connection is closed.
-    const bool noBody = t.status == 204 || t.status == 304;
-    const bool small =
-        t.chunked || noBody || (t.contentLength && *t.contentLength <= t.settings.maxDroppedBody);
-    if (t.status < 200 || t.closeConnection || !small) {
+    const bool noBody = head.status == 204 || head.status == 304;
+    const bool small = head.chunked || noBody ||
+                       (head.contentLength && *head.contentLength <= t.settings.maxDroppedBody);
+    if (head.status < 200 || head.closeConnection || !small) {
         t.failure = t.statusFailure;
         return 0;
     }
@@ -190,37 +121,17 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
     auto& t = *static_cast<Transfer*>(user);
     const std::size_t length = size * count;
     t.watch.Activity(t.Now());
-    std::string_view line(data, length);
-    if (!line.empty() && line.back() == '\n') {
-        line.remove_suffix(1);
-    }
-    if (!line.empty() && line.back() == '\r') {
-        line.remove_suffix(1);
-    }
-    if (line.size() > t.settings.maxLine) {
-        t.failure = "header line of " + std::to_string(line.size()) + " bytes";
+    switch (t.head.Line(std::string_view(data, length))) {
+    case HttpHeadStep::TooLong:
+        t.failure = "header line of " + std::to_string(t.head.LastLineLength()) + " bytes";
         return 0;
+    case HttpHeadStep::Ended:
+        return OnHeadersEnd(t, length);
+    case HttpHeadStep::More:
+    case HttpHeadStep::Trailer:
+        break;
     }
-    if (t.headersDone) {
-        return length; // trailer of a chunked body
-    }
-    if (t.atStatusLine) {
-        t.atStatusLine = false;
-        t.status = StatusCode(line);
-        t.location = false;
-        t.chunked = false;
-        t.contentLength.reset();
-        return length;
-    }
-    if (!line.empty()) {
-        OnHeaderField(t, line);
-        return length;
-    }
-    if (t.status == 100) {
-        t.atStatusLine = true;
-        return length;
-    }
-    return OnHeadersEnd(t, length);
+    return length;
 }
 
 std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) {
@@ -271,6 +182,27 @@ HttpGetResult Failure(std::string detail) {
     return result;
 }
 
+// Why the exchange failed, or empty when its body is the answer.
+std::string FailureDetail(const Transfer& t, CURLcode rc, const char* errors) {
+    if (!t.failure.empty()) {
+        return t.failure;
+    }
+    if (!t.statusFailure.empty()) {
+        return t.statusFailure; // its body was read and dropped
+    }
+    if (rc == CURLE_PARTIAL_FILE && t.head.Ended() && t.Succeeded()) {
+        // The server closed before the promised length: what came is the body.
+        return {};
+    }
+    if (rc != CURLE_OK) {
+        return std::string(curl_easy_strerror(rc)) + (errors[0] != '\0' ? ": " : "") + errors;
+    }
+    if (!t.head.Ended() || !t.Succeeded()) {
+        return "no complete answer (status " + std::to_string(t.Head().status) + ")";
+    }
+    return {};
+}
+
 } // namespace
 
 struct HttpClient::Impl {
@@ -285,7 +217,20 @@ struct HttpClient::Impl {
     // Used only under `busy`, so only one thread touches it at a time.
     QNetworkCookieJar cookies;
 
+    // The failure when the client cannot fetch `url`; nullopt when the
+    // handles are ready for it.
+    std::optional<std::string> Ready(const std::string& url);
+    // The request's headers: exactly these, in this order; curl adds none of
+    // its own when each one it would send is given here. Null when out of
+    // memory.
+    CurlSlist RequestHeaders(const std::string& authority, const QUrl& url);
     void Configure(CURL* h, Transfer& t, curl_slist* headers, char* errors);
+    // Runs the whole exchange; curl's result, or CURLE_ABORTED_BY_CALLBACK
+    // when it was stopped from here (the reason is in t.failure).
+    CURLcode Exchange(const std::string& url, curl_slist* headers, Transfer& t, char* errors);
+    // Keeps what every answer leaves for later ones, failed ones included:
+    // its cookies, and whether the connection may serve the next Get.
+    void KeepFromHead(const HttpHead& head, const QUrl& url);
     std::string CookieHeader(const QUrl& url);
     // Runs the transfer on `multi` until it ends, fails its limits or is
     // cancelled; curl's result, or nullopt when it was stopped from here.
@@ -406,84 +351,94 @@ bool HttpClient::Cancelled() const {
     return impl_->cancelled.load();
 }
 
-// Runs on the caller's thread (the update's worker).
-HttpGetResult HttpClient::Get(const std::string& url) {
-    const std::lock_guard lock(impl_->busy);
-    if (impl_->cancelled.load()) {
-        return Failure("cancelled");
+std::optional<std::string> HttpClient::Impl::Ready(const std::string& url) {
+    if (cancelled.load()) {
+        return "cancelled";
     }
-    const std::optional<std::string> authority = Authority(url);
-    const QUrl qurl(QString::fromStdString(url));
-    if (!authority || !qurl.isValid()) {
-        return Failure("not an http address: " + url);
+    if (!Authority(url) || !QUrl(QString::fromStdString(url)).isValid()) {
+        return "not an http address: " + url;
     }
-    if (!impl_->easy) {
-        impl_->easy.reset(curl_easy_init());
+    if (!easy) {
+        easy.reset(curl_easy_init());
     }
-    if (!impl_->multi) {
-        impl_->DropConnection();
+    if (!multi) {
+        DropConnection();
     }
-    if (!impl_->easy || !impl_->multi) {
-        return Failure("curl could not be set up");
+    if (!easy || !multi) {
+        return "curl could not be set up";
     }
-    CURL* h = impl_->easy.get();
+    return std::nullopt;
+}
 
-    // Exactly these headers, in this order; curl adds none of its own when
-    // each one it would send is given here.
+CurlSlist HttpClient::Impl::RequestHeaders(const std::string& authority, const QUrl& url) {
     std::vector<std::string> lines = {
-        "Host: " + *authority,
+        "Host: " + authority,
         "Accept: " + std::string(AcceptValue),
         "Accept-Encoding: " + std::string(AcceptEncodingValue),
         "User-Agent: " + std::string(UserAgentValue),
     };
-    if (const std::string cookie = impl_->CookieHeader(qurl); !cookie.empty()) {
+    if (const std::string cookie = CookieHeader(url); !cookie.empty()) {
         lines.push_back("Cookie: " + cookie);
     }
     CurlSlist headers;
     for (const std::string& line : lines) {
         curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
         if (grown == nullptr) {
-            return Failure("out of memory");
+            return {};
         }
         (void)headers.release();
         headers.reset(grown);
     }
+    return headers;
+}
 
-    Transfer t{impl_->settings};
-    char errors[CURL_ERROR_SIZE] = {};
-    impl_->Configure(h, t, headers.get(), errors);
+CURLcode HttpClient::Impl::Exchange(const std::string& url, curl_slist* headers, Transfer& t,
+                                    char* errors) {
+    CURL* h = easy.get();
+    Configure(h, t, headers, errors);
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    const std::optional<CURLcode> performed = impl_->Perform(h, t);
-    const CURLcode rc = performed.value_or(CURLE_ABORTED_BY_CALLBACK);
+    const std::optional<CURLcode> performed = Perform(h, t);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+    return performed.value_or(CURLE_ABORTED_BY_CALLBACK);
+}
 
-    // Cookies count from every answer, failed ones included.
-    for (const QByteArray& value : t.setCookies) {
-        impl_->cookies.setCookiesFromUrl(QNetworkCookie::parseCookies(value), qurl);
+void HttpClient::Impl::KeepFromHead(const HttpHead& head, const QUrl& url) {
+    for (const std::string& value : head.setCookies) {
+        cookies.setCookiesFromUrl(QNetworkCookie::parseCookies(QByteArray::fromStdString(value)),
+                                  url);
     }
     // curl closes on "Connection: close" itself but keeps the connection
     // on "Proxy-Connection: close"; a fresh connection cache drops it.
-    if (t.closeConnection) {
-        impl_->DropConnection();
+    if (head.closeConnection) {
+        DropConnection();
+    }
+}
+
+// Runs on the caller's thread (the update's worker).
+HttpGetResult HttpClient::Get(const std::string& url) {
+    const std::lock_guard lock(impl_->busy);
+    if (std::optional<std::string> unfit = impl_->Ready(url)) {
+        return Failure(std::move(*unfit));
+    }
+    const QUrl qurl(QString::fromStdString(url));
+    const CurlSlist headers = impl_->RequestHeaders(*Authority(url), qurl);
+    if (!headers) {
+        return Failure("out of memory");
     }
 
-    std::string detail;
-    if (!t.failure.empty()) {
-        detail = t.failure;
-    } else if (!t.statusFailure.empty()) {
-        detail = t.statusFailure; // its body was read and dropped
-    } else if (rc == CURLE_PARTIAL_FILE && t.headersDone && t.Succeeded()) {
-        // The server closed before the promised length: what came is the body.
-        qCDebug(lcHttp) << "short body of" << t.body.size() << "bytes from" << qurl;
-    } else if (rc != CURLE_OK) {
-        detail = std::string(curl_easy_strerror(rc)) + (errors[0] != '\0' ? ": " : "") + errors;
-    } else if (!t.headersDone || !t.Succeeded()) {
-        detail = "no complete answer (status " + std::to_string(t.status) + ")";
-    }
+    Transfer t{impl_->settings};
+    char errors[CURL_ERROR_SIZE] = {};
+    const CURLcode rc = impl_->Exchange(url, headers.get(), t, errors);
+    impl_->KeepFromHead(t.Head(), qurl);
+
+    std::string detail = FailureDetail(t, rc, errors);
     if (!detail.empty()) {
         qCInfo(lcHttp) << "GET" << qurl << "failed:" << detail.c_str();
         return Failure(std::move(detail));
+    }
+    if (rc == CURLE_PARTIAL_FILE) {
+        qCDebug(lcHttp) << "short body of" << t.body.size() << "bytes from" << qurl;
     }
     HttpGetResult result;
     result.ok = true;
