@@ -17,6 +17,7 @@
 #include <QSGRendererInterface>
 #include <QVBoxLayout>
 #include <QWebEnginePage>
+#include <QWindow>
 #include <QtWebEngineQuick/qtwebenginequickglobal.h>
 
 #include <utility>
@@ -90,20 +91,86 @@ void StartEngineOnce() {
 // window). So the view lives in a window of its own, made for texture
 // widgets from the start, and that window is embedded in the program's
 // window as a native child: the program's window stays as it was.
-class HolderSizer : public QObject {
+//
+// The container shows and hides the embedded window with itself; this
+// keeps the holder at the container's size and sees the embedded window
+// shown where its parent can hold it.
+class HolderKeeper : public QObject {
   public:
-    HolderSizer(QWidget* holder, QObject* parent) : QObject(parent), holder_(holder) {}
+    HolderKeeper(QWidget* container, QWidget* holder)
+        : QObject(container), container_(container), holder_(holder), window_(container->window()) {
+        container->installEventFilter(this);
+        if (window_ != container) {
+            window_->installEventFilter(this);
+        }
+    }
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Resize && holder_) {
-            holder_->resize(static_cast<QWidget*>(watched)->size());
+        if (!container_ || !holder_) {
+            return false;
+        }
+        if (watched == container_ && event->type() == QEvent::Resize) {
+            holder_->resize(container_->size());
+        } else if (watched == container_ && event->type() == QEvent::Show && !WindowShown()) {
+            // The program's window is being shown (back from the tray): Qt
+            // shows its child widgets, and with the container the embedded
+            // window, before the window itself. On Wayland a hidden window
+            // has no surface, and Qt's Wayland platform before 6.5.1 gives a
+            // child window shown while its parent has none no place in the
+            // parent (no subsurface), for good: the page stayed white until
+            // the view was hidden and shown. So the embedded window is shown
+            // once more as soon as its parent is up.
+            QMetaObject::invokeMethod(this, &HolderKeeper::ShowAgain, Qt::QueuedConnection);
+        } else if (watched == window_ && event->type() == QEvent::WindowStateChange) {
+            // Minimising hides the native children of the window, and a
+            // restore from the minimised state shows them again. Wayland
+            // does not report the minimised state: Qt takes it back at once,
+            // without the minimised state as the old one, so the widgets
+            // never see a restore and the embedded window stayed hidden in a
+            // window that is on screen (white where the page was). Once Qt
+            // has handled the change, a window that is not minimised shows
+            // its page view again.
+            QMetaObject::invokeMethod(this, &HolderKeeper::ShowIfRestored, Qt::QueuedConnection);
         }
         return false;
     }
 
   private:
+    bool WindowShown() const {
+        const QWindow* top = window_ ? window_->windowHandle() : nullptr;
+        return top && top->isVisible();
+    }
+
+    void ShowAgain() {
+        QWindow* embedded = holder_ ? holder_->windowHandle() : nullptr;
+        if (!container_ || !embedded || !embedded->isVisible() || !WindowShown()) {
+            return;
+        }
+        embedded->hide();
+        ShowEmbedded(embedded);
+    }
+
+    void ShowIfRestored() {
+        QWindow* embedded = holder_ ? holder_->windowHandle() : nullptr;
+        // A container hidden by the minimised state still counts as visible.
+        if (!container_ || !window_ || !embedded || embedded->isVisible() ||
+            !container_->isVisible() || window_->isMinimized() || !WindowShown()) {
+            return;
+        }
+        ShowEmbedded(embedded);
+    }
+
+    void ShowEmbedded(QWindow* embedded) {
+        embedded->show();
+        // A Wayland subsurface appears with its parent's next commit: have
+        // the window repaint where the view is, even if nothing else changed.
+        container_->update();
+    }
+
+    QPointer<QWidget> container_;
     QPointer<QWidget> holder_;
+    QPointer<QWidget> window_;
 };
 
 QWidget* EmbeddedHolder(QWidget* parent, QWidget** inside) {
@@ -121,7 +188,7 @@ QWidget* EmbeddedHolder(QWidget* parent, QWidget** inside) {
     QWidget* container = QWidget::createWindowContainer(holder->windowHandle(), parent);
     container->setFocusPolicy(Qt::StrongFocus);
     // The container sizes the embedded native window; the holder follows.
-    container->installEventFilter(new HolderSizer(holder, container));
+    new HolderKeeper(container, holder);
     return container;
 }
 

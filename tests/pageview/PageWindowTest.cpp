@@ -4,22 +4,30 @@
 #include "FormFixture.h"
 #include "PageServer.h"
 
+#include "XSession.h"
 #include "platform/PageHost.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QScreen>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <string>
 
 namespace {
 
@@ -39,7 +47,15 @@ QByteArray StationPage(const QByteArray& name) {
            name + "</h3><p id=\"own\">Now on air: the station's own page.</p></body></html>";
 }
 
-enum Station { Cafe, Frames, Slow, Frameset, Other, Dialogs, Leave, OtherSite };
+enum Station { Cafe, Frames, Slow, Frameset, Other, Dialogs, Leave, OtherSite, Colour };
+
+// A station page in one flat colour over the whole view: the window's ad
+// text is in it too, hidden by the page's own style.
+const QByteArray ColourPage =
+    "<!DOCTYPE html><html><head><title>Colour</title><style>html, body { margin: 0; height: "
+    "100%; background: #1e8c6e; overflow: hidden } .tl-ad { display: none }</style></head>"
+    "<body></body></html>";
+const QColor ColourPageBackground(0x1e, 0x8c, 0x6e);
 
 // Asks without end, in a loop that never gives the page back to the engine.
 const QByteArray DialogLoopPage =
@@ -104,6 +120,101 @@ class ModalWatch {
     QTimer timer_;
 };
 
+// What the display server shows on its screen: the root window on X11; on
+// Wayland, where no client may read the screen, the compositor's own
+// screenshot (grim). A null image where neither is at hand.
+QImage ScreenShot() {
+    const QString platform = QGuiApplication::platformName();
+    if (platform == QLatin1String("xcb")) {
+        return QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+    }
+    if (platform.startsWith(QLatin1String("wayland"))) {
+        QProcess grim;
+        grim.start(QStringLiteral("grim"),
+                   {QStringLiteral("-t"), QStringLiteral("ppm"), QStringLiteral("-")});
+        if (!grim.waitForFinished(Patience) || grim.exitStatus() != QProcess::NormalExit ||
+            grim.exitCode() != 0) {
+            return {};
+        }
+        return QImage::fromData(grim.readAllStandardOutput(), "PPM");
+    }
+    return {};
+}
+
+bool CanShootScreen() {
+    const QString platform = QGuiApplication::platformName();
+    return platform == QLatin1String("xcb") ||
+           (platform.startsWith(QLatin1String("wayland")) &&
+            !QStandardPaths::findExecutable(QStringLiteral("grim")).isEmpty());
+}
+
+// Where one colour is on an image: the smallest rectangle around its pixels,
+// and how many of them there are.
+struct ColourArea {
+    QRect box;
+    qint64 pixels = 0;
+
+    bool Fills(QSize size) const {
+        return box.size() == size && pixels == qint64(size.width()) * size.height();
+    }
+    std::string Describe() const {
+        return QStringLiteral("%1 pixels in %2x%3 at %4,%5")
+            .arg(pixels)
+            .arg(box.width())
+            .arg(box.height())
+            .arg(box.x())
+            .arg(box.y())
+            .toStdString();
+    }
+};
+
+ColourArea FindColour(const QImage& image, const QColor& colour) {
+    ColourArea area;
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+    const QRgb wanted = colour.rgb() & RGB_MASK;
+    int left = rgb.width(), top = rgb.height(), right = -1, bottom = -1;
+    for (int y = 0; y < rgb.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(rgb.constScanLine(y));
+        for (int x = 0; x < rgb.width(); ++x) {
+            if ((line[x] & RGB_MASK) == wanted) {
+                ++area.pixels;
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+        }
+    }
+    if (area.pixels > 0) {
+        area.box = QRect(QPoint(left, top), QPoint(right, bottom));
+    }
+    return area;
+}
+
+// Whether a line of pixels is anywhere on an image.
+bool HoldsLine(const QImage& image, const QImage& line) {
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+    const QImage wanted = line.convertToFormat(QImage::Format_RGB32);
+    const int width = wanted.width();
+    const auto* first = reinterpret_cast<const QRgb*>(wanted.constScanLine(0));
+    for (int y = 0; y < rgb.height(); ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(rgb.constScanLine(y));
+        for (int x = 0; x + width <= rgb.width(); ++x) {
+            if (std::equal(first, first + width, row + x)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+QString ArtifactPath(const QString& name) {
+    const char* folder = std::getenv("TUNELARK_TEST_ARTIFACTS");
+    const QString dir = folder && *folder ? QString::fromLocal8Bit(folder) : QDir::tempPath();
+    QDir().mkpath(dir);
+    return QDir(dir).filePath(name);
+}
+
 class PageWindow : public FormFixture {
   protected:
     void SetUp() override {
@@ -125,6 +236,7 @@ class PageWindow : public FormFixture {
         server.Add("/other.html", {StationPage("Other Radio")});
         server.Add("/dialogs.html", {DialogLoopPage});
         server.Add("/leave.html", {LeavePage});
+        server.Add("/colour.html", {ColourPage});
         const auto page = [this](const char* path) {
             return server.Url(path).toString().toStdString();
         };
@@ -139,7 +251,8 @@ class PageWindow : public FormFixture {
              {"Other Radio", "", page("/other.html")},
              {"Dialogs", "", page("/dialogs.html")},
              {"Leave", "", page("/leave.html")},
-             {"Other Site", "", server.OtherSiteUrl("/other.html").toString().toStdString()}}));
+             {"Other Site", "", server.OtherSiteUrl("/other.html").toString().toStdString()},
+             {"Colour", "", page("/colour.html")}}));
         MakeForm();
         ASSERT_TRUE(messages.empty());
         form->showads.SetText(AdText);
@@ -371,6 +484,190 @@ TEST_F(PageWindow, ScreenshotAtFullHeightWithAPageShown) {
                                                       : "pageview-window-466-offscreen.png");
     EXPECT_TRUE(shot.save(path)) << qPrintable(path);
     std::printf("screenshot: %s\n", qPrintable(path));
+}
+
+// "Tray" hides the window (where a tray host shows the icon) and the icon's
+// click, or the desktop media controls' Raise, shows it again. Once the
+// window is back on screen, the page is there too, in the view's whole area,
+// within a second; twice over. The screenshots are the display server's, not
+// the widget's own rendering. On Wayland a hidden window loses its surface,
+// and the page view is a native window of its own inside it.
+// The screenshot tests of the window below compare what the display
+// server shows, so each runs on a desktop that no other test draws on, in a
+// process of its own (a process picks its platform once): registered only in
+// the process that PageWindowOnDesktop starts for them.
+constexpr char DesktopRunVariable[] = "TUNELARK_PAGEVIEW_DESKTOP_RUN";
+
+class TrayAndBack : public PageWindow {
+    void TestBody() override;
+};
+class TrayMinimises : public PageWindow {
+    void TestBody() override;
+};
+
+const bool desktopTestsRegistered = [] {
+    if (qEnvironmentVariableIsEmpty(DesktopRunVariable)) {
+        return false;
+    }
+    testing::RegisterTest("PageWindowOnItsDesktop", "ThePageIsOnScreenAgainAfterTrayAndBack",
+                          nullptr, nullptr, __FILE__, __LINE__,
+                          []() -> PageWindow* { return new TrayAndBack; });
+    testing::RegisterTest("PageWindowOnItsDesktop",
+                          "ThePageStaysOnScreenWhenTrayMinimisesWithoutATrayHost", nullptr, nullptr,
+                          __FILE__, __LINE__, []() -> PageWindow* { return new TrayMinimises; });
+    return true;
+}();
+
+void TrayAndBack::TestBody() {
+    if (!CanShootScreen()) {
+        GTEST_SKIP() << "no screenshot of the display server on the "
+                     << qPrintable(QGuiApplication::platformName()) << " platform";
+    }
+    Click(form->ShowWebPageYes);
+    DoubleClick(Colour);
+    WaitForCompletion();
+    const QSize view = form->testbrowser->size() * form->devicePixelRatio();
+    ColourArea area;
+    QImage shot;
+    const auto pageOnScreen = [&] {
+        shot = ScreenShot();
+        area = FindColour(shot, ColourPageBackground);
+        return area.Fills(view);
+    };
+    // The first paint of a page may come late on a loaded machine.
+    ASSERT_TRUE(QTest::qWaitFor(pageOnScreen, Patience)) << area.Describe();
+    // A line of the window's own pixels just above the page view tells when
+    // the window is on screen again, wherever the desktop puts it: how soon a
+    // desktop maps a window is its own business (sway takes a fifth of a
+    // second, and places the window anew).
+    const QImage windowLine = shot.copy(area.box.left(), area.box.top() - 2, area.box.width(), 1);
+    const auto windowOnScreen = [&] {
+        shot = ScreenShot();
+        return HoldsLine(shot, windowLine);
+    };
+    const QString name = QGuiApplication::platformName().startsWith(QLatin1String("wayland"))
+                             ? QStringLiteral("pageview-tray-and-back-wayland.png")
+                             : QStringLiteral("pageview-tray-and-back-xvfb.png");
+    for (int round = 1; round <= 2; ++round) {
+        form->hide(); // "Tray" with a tray host
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return FindColour(ScreenShot(), ColourPageBackground).pixels == 0; }, Patience))
+            << "round " << round << ": the page stayed on screen with the window hidden";
+        ASSERT_FALSE(windowOnScreen()) << "the line above the page view is not the window's own";
+
+        QElapsedTimer clock;
+        clock.start();
+        form->ShowOnTop(); // the tray icon's left click, the media controls' Raise
+        ASSERT_TRUE(QTest::qWaitFor(windowOnScreen, Patience))
+            << "round " << round << ": the window did not come back";
+        const qint64 mapped = clock.elapsed();
+        const bool back = QTest::qWaitFor(pageOnScreen, 1000);
+        const qint64 drawn = clock.elapsed();
+        shot.save(ArtifactPath(name));
+        ASSERT_TRUE(back) << "round " << round << ": " << area.Describe() << ", wanted "
+                          << view.width() << "x" << view.height() << " (screenshot "
+                          << qPrintable(ArtifactPath(name)) << ")";
+        std::printf("round %d: window on screen %lld ms after the show, its page %lld ms later\n",
+                    round, static_cast<long long>(mapped), static_cast<long long>(drawn - mapped));
+    }
+    EXPECT_TRUE(messages.empty());
+}
+
+// "Tray" without a tray host minimises the window. A desktop without
+// minimising (sway; X11 without a window manager) leaves the window on
+// screen, and Qt hides the page view's native window all the same; Qt on
+// Wayland then takes the minimised state back at once without showing it
+// again. The page is back on screen and stays there; the media controls'
+// Raise finds it drawn.
+void TrayMinimises::TestBody() {
+    if (!CanShootScreen()) {
+        GTEST_SKIP() << "no screenshot of the display server on the "
+                     << qPrintable(QGuiApplication::platformName()) << " platform";
+    }
+    ASSERT_FALSE(tunelark::platform::TrayIcon::HostAvailable()) << "this test wants no tray host";
+    Click(form->ShowWebPageYes);
+    DoubleClick(Colour);
+    WaitForCompletion();
+    const QSize view = form->testbrowser->size() * form->devicePixelRatio();
+    ColourArea area;
+    QImage shot;
+    const auto pageOnScreen = [&] {
+        shot = ScreenShot();
+        area = FindColour(shot, ColourPageBackground);
+        return area.Fills(view);
+    };
+    ASSERT_TRUE(QTest::qWaitFor(pageOnScreen, Patience)) << area.Describe();
+
+    Click(form->TrayButton);
+    ASSERT_TRUE(form->isMinimized());
+    // A compositor may show the page a little longer before it takes the
+    // hidden view off the screen; what counts is a page that is on screen
+    // for a whole second without a gap.
+    QElapsedTimer sinceGap;
+    sinceGap.start();
+    const bool stays = QTest::qWaitFor(
+        [&] {
+            if (!pageOnScreen()) {
+                sinceGap.restart();
+            }
+            return sinceGap.elapsed() >= 1000;
+        },
+        Patience);
+    shot.save(ArtifactPath(
+        QStringLiteral("pageview-tray-minimised-%1.png").arg(QGuiApplication::platformName())));
+    ASSERT_TRUE(stays) << area.Describe();
+
+    form->ShowOnTop(); // the media controls' Raise
+    EXPECT_FALSE(form->isMinimized());
+    EXPECT_TRUE(QTest::qWaitFor(pageOnScreen, 1000)) << area.Describe();
+    EXPECT_TRUE(messages.empty());
+}
+
+// Runs the two tests above on a desktop, in a process of their own; both
+// must run and pass.
+void RunOnDesktop(QProcessEnvironment env) {
+    env.insert(QString::fromLatin1(DesktopRunVariable), QStringLiteral("1"));
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=PageWindowOnItsDesktop.*")});
+    ASSERT_TRUE(child.waitForFinished(180000)) << "the run on the desktop did not end";
+    const QString output = QString::fromLocal8Bit(child.readAll());
+    std::printf("%s", qPrintable(output));
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 0);
+    EXPECT_TRUE(output.contains(QLatin1String("[  PASSED  ] 2 tests.")));
+    EXPECT_FALSE(output.contains(QLatin1String("[  SKIPPED ]")));
+}
+
+TEST(PageWindowOnDesktop, TrayAndBackOnX11) {
+    chrometest::Child server;
+    const QString display = chrometest::StartXvfb(server, QStringLiteral("1280x1024x24"));
+    ASSERT_FALSE(display.isEmpty()) << "Xvfb did not start";
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    RunOnDesktop(env);
+}
+
+// Native Wayland, on the compositor that the test services started. Only
+// this test draws on it.
+TEST(PageWindowOnDesktop, TrayAndBackOnWayland) {
+    const QByteArray display = qgetenv("TUNELARK_TEST_WAYLAND_DISPLAY");
+    if (display.isEmpty()) {
+        GTEST_SKIP() << "no Wayland compositor in this run (TUNELARK_TEST_WAYLAND_DISPLAY unset)";
+    }
+    if (QStandardPaths::findExecutable(QStringLiteral("grim")).isEmpty()) {
+        GTEST_SKIP() << "no grim to take the compositor's screenshot";
+    }
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("WAYLAND_DISPLAY"), QString::fromLocal8Bit(display));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("TUNELARK_TEST_WAYLAND_DISPLAY"));
+    RunOnDesktop(env);
 }
 
 } // namespace
