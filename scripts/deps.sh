@@ -15,6 +15,8 @@ packages=(
     # tests: display, window manager, tray host, input, sound and page tools
     xvfb xauth xdotool openbox x11-utils trayer imagemagick
     sox libsox-fmt-mp3 lame mpv openssl nginx-light python3 appstream desktop-file-utils
+    # native Wayland: a headless compositor, its screenshots, Qt's platform
+    sway grim qt6-wayland
     # the store's test on a full ext4 file system: mkfs.ext4, losetup
     e2fsprogs mount
     # the desktop's media controls: a private session bus, gdbus, playerctl

@@ -54,6 +54,45 @@ tl_start_sound() {
     return 1
 }
 
+# A headless Wayland compositor (sway, software rendering, one 1280x1024
+# output, no Xwayland) for the tests that run natively on Wayland. The full
+# path of its socket goes to TUNELARK_TEST_WAYLAND_DISPLAY, not to
+# WAYLAND_DISPLAY: only the tests that ask for it use it. Sway refuses to
+# run as root; under root it runs as the user nobody, in a runtime folder of
+# its own (root still reaches the socket). Counts as up once grim can take a
+# screenshot of it.
+tl_wayland_dir=
+tl_start_wayland() {
+    local dir
+    dir=$(mktemp -d /tmp/tunelark-wayland.XXXXXX) || return 1
+    tl_wayland_dir=$dir
+    printf '%s\n' 'xwayland disable' 'default_border none' \
+        'output HEADLESS-1 resolution 1280x1024' >"$dir/sway.conf"
+    chmod 644 "$dir/sway.conf"
+    local as=()
+    if [[ $(id -u) -eq 0 ]]; then
+        chown nobody:nogroup "$dir" || return 1
+        as=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+    fi
+    env -i PATH="$PATH" HOME="$dir" XDG_RUNTIME_DIR="$dir" WLR_BACKENDS=headless \
+        WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman \
+        "${as[@]}" sway -c "$dir/sway.conf" >"$dir/sway.log" 2>&1 &
+    local pid=$!
+    tl_pids+=("$pid")
+    local socket _
+    for _ in $(seq 100); do
+        socket=$(find "$dir" -maxdepth 1 -type s -name 'wayland-[0-9]*' | head -n 1)
+        if [[ -n $socket ]] && WAYLAND_DISPLAY=$socket grim -t ppm - >/dev/null 2>&1; then
+            export TUNELARK_TEST_WAYLAND_DISPLAY=$socket
+            return 0
+        fi
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    echo "error: the Wayland compositor (sway) did not start: $(tail -n 3 "$dir/sway.log" | tr '\n' ' ')" >&2
+    return 1
+}
+
 # Starts $@, waits until `check` succeeds, then ends it: proves that a
 # service the tests start themselves can start here.
 tl_try_service() {
@@ -121,6 +160,11 @@ tl_stop_services() {
     for pid in "${tl_pids[@]}"; do kill "$pid" 2>/dev/null; done
     for pid in "${tl_pids[@]}"; do wait "$pid" 2>/dev/null; done
     tl_pids=()
+    if [[ -n $tl_wayland_dir ]]; then
+        rm -rf "$tl_wayland_dir"
+        tl_wayland_dir=
+        unset TUNELARK_TEST_WAYLAND_DISPLAY
+    fi
     if [[ -n $tl_pulse_started ]]; then
         pulseaudio -k 2>/dev/null
         tl_pulse_started=

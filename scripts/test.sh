@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, starts the services the tests need (a
-# virtual display and a sound server without hardware) and runs the whole
-# suite: every CTest test, then the core and platform tests again under
-# AddressSanitizer + UndefinedBehaviorSanitizer, then a short run of each
-# fuzzer. Ends with one summary line; exits non-zero when anything failed.
+# virtual display, a headless Wayland compositor and a sound server without
+# hardware) and runs the whole suite: every CTest test, then the core and
+# platform tests again under AddressSanitizer + UndefinedBehaviorSanitizer,
+# then a short run of each fuzzer. Ends with one summary line; exits
+# non-zero when anything failed.
 #
 #   TUNELARK_ASAN=0       skip the sanitizer run
 #   TUNELARK_FUZZ_SECONDS seconds per fuzzer (default 10; 0 skips fuzzing)
@@ -16,7 +17,7 @@ root=$(pwd)
 # a verdict. Without a session bus on purpose: nothing may autolaunch one
 # through a display; the media-control tests start a private bus of their own.
 unset DISPLAY XAUTHORITY WAYLAND_DISPLAY WAYLAND_SOCKET XDG_SESSION_TYPE XDG_CURRENT_DESKTOP \
-    QT_QPA_PLATFORM QT_QPA_PLATFORMTHEME DBUS_SESSION_BUS_ADDRESS
+    QT_QPA_PLATFORM QT_QPA_PLATFORMTHEME DBUS_SESSION_BUS_ADDRESS TUNELARK_TEST_WAYLAND_DISPLAY
 export DBUS_SESSION_BUS_ADDRESS=disabled:
 
 scripts/deps.sh || exit 1
@@ -37,6 +38,9 @@ trap cleanup EXIT
 tl_start_display "$work" || exit 1
 # A sound server with a null sink: playback tests record its monitor.
 tl_start_sound "$work/runtime" || exit 1
+# A headless Wayland compositor for the window tests that also run natively
+# on Wayland (TUNELARK_TEST_WAYLAND_DISPLAY).
+tl_start_wayland || exit 1
 # The desktop tests start their own window manager, tray host and nginx.
 tl_check_window_manager || exit 1
 tl_check_tray_host || exit 1
