@@ -623,21 +623,26 @@ void TrayMinimises::TestBody() {
     EXPECT_TRUE(messages.empty());
 }
 
-// Runs the two tests above on a desktop, in a process of their own; both
-// must run and pass.
-void RunOnDesktop(QProcessEnvironment env) {
+// Runs tests of this program on a desktop, in a process of their own: every
+// one of them must pass, the two tests above among them, and none may skip.
+void RunOnDesktop(QProcessEnvironment env, const QString& filter) {
     env.insert(QString::fromLatin1(DesktopRunVariable), QStringLiteral("1"));
     QProcess child;
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--gtest_filter=PageWindowOnItsDesktop.*")});
-    ASSERT_TRUE(child.waitForFinished(180000)) << "the run on the desktop did not end";
+    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=" + filter});
+    ASSERT_TRUE(child.waitForFinished(400000)) << "the run on the desktop did not end";
     const QString output = QString::fromLocal8Bit(child.readAll());
     std::printf("%s", qPrintable(output));
     EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(child.exitCode(), 0);
-    EXPECT_TRUE(output.contains(QLatin1String("[  PASSED  ] 2 tests.")));
+    for (const char* test : {"ThePageIsOnScreenAgainAfterTrayAndBack",
+                             "ThePageStaysOnScreenWhenTrayMinimisesWithoutATrayHost"}) {
+        EXPECT_TRUE(output.contains(QLatin1String("[       OK ] PageWindowOnItsDesktop.") +
+                                    QLatin1String(test)))
+            << test;
+    }
+    EXPECT_FALSE(output.contains(QLatin1String("[  FAILED  ]")));
     EXPECT_FALSE(output.contains(QLatin1String("[  SKIPPED ]")));
 }
 
@@ -649,12 +654,14 @@ TEST(PageWindowOnDesktop, TrayAndBackOnX11) {
     env.insert(QStringLiteral("DISPLAY"), display);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    RunOnDesktop(env);
+    RunOnDesktop(env, QStringLiteral("PageWindowOnItsDesktop.*"));
 }
 
-// Native Wayland, on the compositor that the test services started. Only
-// this test draws on it.
-TEST(PageWindowOnDesktop, TrayAndBackOnWayland) {
+// Native Wayland, on the compositor that the test services started (only
+// this test draws on it): the two tests above and the page view tests of
+// the window. The full-height screenshot is left out: outside X11 it is the
+// window's own rendering, which has no native child windows in it.
+TEST(PageWindowOnDesktop, PageTestsOnWayland) {
     const QByteArray display = qgetenv("TUNELARK_TEST_WAYLAND_DISPLAY");
     if (display.isEmpty()) {
         GTEST_SKIP() << "no Wayland compositor in this run (TUNELARK_TEST_WAYLAND_DISPLAY unset)";
@@ -667,7 +674,8 @@ TEST(PageWindowOnDesktop, TrayAndBackOnWayland) {
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
     env.remove(QStringLiteral("DISPLAY"));
     env.remove(QStringLiteral("TUNELARK_TEST_WAYLAND_DISPLAY"));
-    RunOnDesktop(env);
+    RunOnDesktop(env, QStringLiteral("PageWindowOnItsDesktop.*:PageWindow.*"
+                                     "-PageWindow.ScreenshotAtFullHeightWithAPageShown"));
 }
 
 } // namespace
