@@ -18,6 +18,9 @@
 #
 #   scripts/fresh-check.sh [--keep-root]      # --keep-root: leave it for a look
 set -uo pipefail
+# The whole script is one block, read before it runs: editing the file
+# while a check runs (it takes half an hour) cannot change the running one.
+{
 cd "$(dirname "$0")/.."
 repo=$(pwd)
 
@@ -200,3 +203,5 @@ if [[ $rc -ne 0 || -z $summary ]]; then
     exit 1
 fi
 echo "fresh-check: green ($summary)"
+exit
+}
