@@ -498,10 +498,34 @@ TEST_F(PageWindow, ScreenshotAtFullHeightWithAPageShown) {
 // the process that PageWindowOnDesktop starts for them.
 constexpr char DesktopRunVariable[] = "TUNELARK_PAGEVIEW_DESKTOP_RUN";
 
-class TrayAndBack : public PageWindow {
+// Both start alike: the colour station's page, shown, on the screen.
+class ColourPageOnScreen : public PageWindow {
+  protected:
+    // Plays the colour station with the page view shown and waits until its
+    // page fills the page view on the display server's screen.
+    void ShowColourPage() {
+        Click(form->ShowWebPageYes);
+        DoubleClick(Colour);
+        WaitForCompletion();
+        view = form->testbrowser->size() * form->devicePixelRatio();
+        // The first paint of a page may come late on a loaded machine.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return PageOnScreen(); }, Patience)) << area.Describe();
+    }
+    // Takes a screenshot and tells whether the page fills the page view.
+    bool PageOnScreen() {
+        shot = ScreenShot();
+        area = FindColour(shot, ColourPageBackground);
+        return area.Fills(view);
+    }
+
+    QSize view;
+    ColourArea area;
+    QImage shot;
+};
+class TrayAndBack : public ColourPageOnScreen {
     void TestBody() override;
 };
-class TrayMinimises : public PageWindow {
+class TrayMinimises : public ColourPageOnScreen {
     void TestBody() override;
 };
 
@@ -523,19 +547,8 @@ void TrayAndBack::TestBody() {
         GTEST_SKIP() << "no screenshot of the display server on the "
                      << qPrintable(QGuiApplication::platformName()) << " platform";
     }
-    Click(form->ShowWebPageYes);
-    DoubleClick(Colour);
-    WaitForCompletion();
-    const QSize view = form->testbrowser->size() * form->devicePixelRatio();
-    ColourArea area;
-    QImage shot;
-    const auto pageOnScreen = [&] {
-        shot = ScreenShot();
-        area = FindColour(shot, ColourPageBackground);
-        return area.Fills(view);
-    };
-    // The first paint of a page may come late on a loaded machine.
-    ASSERT_TRUE(QTest::qWaitFor(pageOnScreen, Patience)) << area.Describe();
+    ASSERT_NO_FATAL_FAILURE(ShowColourPage());
+    const auto pageOnScreen = [&] { return PageOnScreen(); };
     // A line of the window's own pixels just above the page view tells when
     // the window is on screen again, wherever the desktop puts it: how soon a
     // desktop maps a window is its own business (sway takes a fifth of a
@@ -585,18 +598,8 @@ void TrayMinimises::TestBody() {
                      << qPrintable(QGuiApplication::platformName()) << " platform";
     }
     ASSERT_FALSE(tunelark::platform::TrayIcon::HostAvailable()) << "this test wants no tray host";
-    Click(form->ShowWebPageYes);
-    DoubleClick(Colour);
-    WaitForCompletion();
-    const QSize view = form->testbrowser->size() * form->devicePixelRatio();
-    ColourArea area;
-    QImage shot;
-    const auto pageOnScreen = [&] {
-        shot = ScreenShot();
-        area = FindColour(shot, ColourPageBackground);
-        return area.Fills(view);
-    };
-    ASSERT_TRUE(QTest::qWaitFor(pageOnScreen, Patience)) << area.Describe();
+    ASSERT_NO_FATAL_FAILURE(ShowColourPage());
+    const auto pageOnScreen = [&] { return PageOnScreen(); };
 
     Click(form->TrayButton);
     ASSERT_TRUE(form->isMinimized());
