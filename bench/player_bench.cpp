@@ -18,7 +18,7 @@
 // its place in the recording, so the monitor's block size does not matter.
 
 #include "core/PlayerPage.h"
-#include "platform/StreamPlayer.h"
+#include "platform/player/host/StreamPlayer.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,8 +1,8 @@
 #include "ui/Functions.h"
 
 #include "core/PlayerPage.h"
-#include "platform/DesktopLinks.h"
-#include "platform/MouseFilter.h"
+#include "platform/desktop/DesktopLinks.h"
+#include "platform/desktop/MouseFilter.h"
 #include "ui/MouseMessage.h"
 #include "ui/Unit1.h"
 

@@ -3,7 +3,7 @@
 #include "core/LineList.h"
 #include "core/Mpris.h"
 #include "core/PlayerPage.h"
-#include "platform/StreamPlayer.h"
+#include "platform/player/host/StreamPlayer.h"
 #include "ui/Controls.h"
 #include "ui/Messages.h"
 

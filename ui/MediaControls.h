@@ -5,7 +5,7 @@
 // double click on the chosen station, Stop the "Stop" label, Raise a left
 // click on the tray icon, Quit the "x" label.
 
-#include "platform/MprisService.h"
+#include "platform/mpris/MprisService.h"
 #include "ui/MediaWindow.h"
 
 #include <QObject>

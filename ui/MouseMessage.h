@@ -5,7 +5,7 @@
 // first written against, so that the handlers and their tests speak one
 // language whatever the toolkit reports.
 
-#include "platform/MouseInput.h"
+#include "platform/desktop/MouseInput.h"
 
 namespace MouseMessage {
 inline constexpr unsigned None = 0;

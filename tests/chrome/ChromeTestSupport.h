@@ -4,7 +4,7 @@
 // tray message handler and tray icon, and a window with or without its
 // station list.
 
-#include "platform/TrayIcon.h"
+#include "platform/desktop/TrayIcon.h"
 #include "ui/Messages.h"
 #include "ui/Unit1.h"
 

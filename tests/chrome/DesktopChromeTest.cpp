@@ -8,8 +8,8 @@
 #include "ChromeTestSupport.h"
 #include "XSession.h"
 
-#include "platform/BrowserEngine.h"
-#include "platform/PageHost.h"
+#include "platform/pageview/host/BrowserEngine.h"
+#include "platform/pageview/host/PageHost.h"
 
 #include <QApplication>
 #include <QDir>

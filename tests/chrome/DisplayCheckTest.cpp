@@ -3,7 +3,7 @@
 // platform and display names the way Qt and the display libraries do, and
 // tells a listening display socket from a stale or missing one. No display
 // is started here.
-#include "platform/DisplayCheck.h"
+#include "platform/desktop/DisplayCheck.h"
 
 #include <gtest/gtest.h>
 

@@ -2,10 +2,10 @@
 // application-wide mouse filter, the tray icon's message numbers, opening
 // outside links and the window move that follows the mouse.
 
-#include "platform/DesktopLinks.h"
-#include "platform/MouseFilter.h"
-#include "platform/TrayIcon.h"
-#include "platform/WindowMove.h"
+#include "platform/desktop/DesktopLinks.h"
+#include "platform/desktop/MouseFilter.h"
+#include "platform/desktop/TrayIcon.h"
+#include "platform/desktop/WindowMove.h"
 
 #include <QApplication>
 #include <QDesktopServices>

@@ -5,9 +5,9 @@
 #include "ChromeTestSupport.h"
 
 #include "TunelarkConfig.h"
-#include "platform/MouseFilter.h"
-#include "platform/PageHost.h"
-#include "platform/StreamPlayer.h"
+#include "platform/desktop/MouseFilter.h"
+#include "platform/pageview/host/PageHost.h"
+#include "platform/player/host/StreamPlayer.h"
 #include "ui/Functions.h"
 #include "ui/MouseMessage.h"
 

@@ -13,8 +13,8 @@
 #include "PlayerTestSupport.h"
 #include "StreamServer.h"
 
-#include "platform/ModuleLoader.h"
-#include "platform/SessionBus.h"
+#include "platform/modules/ModuleLoader.h"
+#include "platform/mpris/SessionBus.h"
 #include "ui/MediaControls.h"
 
 #include <QFile>

@@ -3,8 +3,8 @@
 #include "PageServer.h"
 #include "TestMain.h"
 
-#include "platform/BrowserEngine.h"
-#include "platform/PageView.h"
+#include "platform/pageview/host/BrowserEngine.h"
+#include "platform/pageview/module/PageView.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

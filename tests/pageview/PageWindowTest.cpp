@@ -5,7 +5,7 @@
 #include "PageServer.h"
 
 #include "XSession.h"
-#include "platform/PageHost.h"
+#include "platform/pageview/host/PageHost.h"
 
 #include <QApplication>
 #include <QCoreApplication>

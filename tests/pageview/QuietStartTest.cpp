@@ -5,8 +5,8 @@
 // from another thread all along.
 #include "PageServer.h"
 
-#include "platform/PageHost.h"
-#include "platform/QuietMessages.h"
+#include "platform/pageview/host/PageHost.h"
+#include "platform/quiet/QuietMessages.h"
 
 #include <QTest>
 

@@ -4,9 +4,9 @@
 // anything appeared under that folder.
 #include "TestMain.h"
 
-#include "platform/BrowserEngine.h"
+#include "platform/pageview/host/BrowserEngine.h"
 #if PAGEVIEW_WINDOW_APP
-#include "platform/Fonts.h"
+#include "platform/desktop/Fonts.h"
 #include "ui/Messages.h"
 #endif
 

@@ -6,7 +6,7 @@
 #include "StreamServer.h"
 
 #include "core/PlayerPage.h"
-#include "platform/PlayerBrowser.h"
+#include "platform/player/module/PlayerBrowser.h"
 
 #include <QCoreApplication>
 #include <QDir>

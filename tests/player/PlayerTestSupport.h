@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/PlayerEngine.h"
+#include "platform/player/PlayerEngine.h"
 
 #include <QByteArray>
 #include <QProcess>

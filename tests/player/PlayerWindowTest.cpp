@@ -7,7 +7,7 @@
 #include "PlayerTestSupport.h"
 #include "StreamServer.h"
 
-#include "platform/StreamPlayer.h"
+#include "platform/player/host/StreamPlayer.h"
 #include "ui/Functions.h"
 #include "ui/MediaControls.h"
 

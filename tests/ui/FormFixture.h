@@ -3,7 +3,7 @@
 // Builds the window against a station list file of the test's choosing and
 // records every message box instead of showing it.
 
-#include "platform/TrayIcon.h"
+#include "platform/desktop/TrayIcon.h"
 #include "ui/Messages.h"
 #include "ui/Unit1.h"
 

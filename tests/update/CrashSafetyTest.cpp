@@ -5,7 +5,7 @@
 #include "ListFixtures.h"
 #include "ScriptedServer.h"
 
-#include "platform/AtomicFileStore.h"
+#include "platform/store/AtomicFileStore.h"
 
 #include <gtest/gtest.h>
 

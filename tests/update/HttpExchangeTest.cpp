@@ -5,8 +5,8 @@
 #include "ListFixtures.h"
 #include "ScriptedServer.h"
 
-#include "platform/AtomicFileStore.h"
-#include "platform/HttpClient.h"
+#include "platform/store/AtomicFileStore.h"
+#include "platform/http/HttpClient.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 #include "ListFixtures.h"
 #include "ScriptedServer.h"
 
-#include "platform/AsyncRunner.h"
-#include "platform/HttpClient.h"
+#include "platform/desktop/AsyncRunner.h"
+#include "platform/http/HttpClient.h"
 
 #include <QApplication>
 #include <QMouseEvent>

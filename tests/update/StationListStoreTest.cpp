@@ -5,8 +5,8 @@
 // readable by its owner.
 #include "ListFixtures.h"
 
-#include "platform/AtomicFileStore.h"
-#include "platform/StationListLocation.h"
+#include "platform/store/AtomicFileStore.h"
+#include "platform/store/StationListLocation.h"
 
 #include <gtest/gtest.h>
 

@@ -21,8 +21,8 @@
 #include "TunelarkConfig.h"
 #include "core/ListUpdate.h"
 #include "core/StationList.h"
-#include "platform/AtomicFileStore.h"
-#include "platform/StationListLocation.h"
+#include "platform/store/AtomicFileStore.h"
+#include "platform/store/StationListLocation.h"
 
 #include <grp.h>
 #include <sys/resource.h>

@@ -4,7 +4,7 @@
 #include "ListFixtures.h"
 #include "ScriptedServer.h"
 
-#include "platform/TrayIcon.h"
+#include "platform/desktop/TrayIcon.h"
 #include "ui/Messages.h"
 #include "ui/Unit1.h"
 

@@ -1,0 +1,114 @@
+#include "platform/pageview/host/PageHost.h"
+
+#include "platform/modules/ModuleLoader.h"
+#include "platform/quiet/QuietMessages.h"
+
+#include <QLayout>
+#include <QPointer>
+
+#include <utility>
+
+namespace tunelark::platform {
+namespace {
+
+EngineModule& PageModule() {
+    static EngineModule module(PageModuleName, PageModuleVersionSymbol, PageModuleVersion);
+    return module;
+}
+
+} // namespace
+
+PageHost::PageHost(QWidget* parent) : QWidget(parent) {
+    // Until the engine runs the view is an empty page.
+    MakeBlankPage(this);
+}
+
+PageHost::~PageHost() {
+    // The engine's widget is our child; the engine object goes first so that
+    // it can take its page and profile down in order.
+    engine_.reset();
+}
+
+bool PageHost::LoadEngine() {
+    if (engine_) {
+        return true;
+    }
+    EngineModule& module = PageModule();
+    // The engine's library warns when it is loaded into a running
+    // application, and again when the module starts it: both on purpose.
+    const QuietMessages quiet(LateEngineStartNotes);
+    if (module.Load()) {
+        auto create = reinterpret_cast<CreatePageFunction>(module.Resolve(CreatePageSymbol));
+        if (create) {
+            QPointer<PageHost> self(this);
+            PageEvents events;
+            events.progress = [self](int percent) {
+                if (self) {
+                    emit self->LoadProgress(percent);
+                }
+            };
+            events.completed = [self](bool topLevel, const QUrl& address) {
+                if (self) {
+                    emit self->DocumentComplete(topLevel, address);
+                }
+            };
+            engine_.reset(create(this, std::move(events)));
+        }
+    }
+    if (!engine_) {
+        // The reason goes out once a run, however many views ask.
+        if (failureHandler_) {
+            if (const QString reason =
+                    module.TakeFailureReport(QStringLiteral("no page view in the module"));
+                !reason.isEmpty()) {
+                failureHandler_(reason);
+            }
+        }
+        return false;
+    }
+    layout()->addWidget(engine_->Widget());
+    return true;
+}
+
+void PageHost::Start() {
+    LoadEngine();
+}
+
+void PageHost::Navigate(const QString& address) {
+    if (!engine_ && !IsPageAddress(address)) {
+        return; // the empty page is what the view shows already
+    }
+    if (LoadEngine()) {
+        engine_->Navigate(address);
+    }
+}
+
+void PageHost::InsertBodyHtml(const QString& html, std::function<void(BodyInsertion)> done) {
+    if (engine_) {
+        engine_->InsertBodyHtml(html, std::move(done));
+    } else if (done) {
+        done(BodyInsertion::NoDocument);
+    }
+}
+
+QWidget* PageHost::DocumentWidget() const {
+    return engine_ ? engine_->DocumentWidget() : nullptr;
+}
+
+void PageHost::RunPageScript(const QString& script, std::function<void(const QVariant&)> result) {
+    if (engine_) {
+        engine_->RunPageScript(script, std::move(result));
+    } else if (result) {
+        result(QVariant());
+    }
+}
+
+QWidget* PageHost::EngineWidget() const {
+    return engine_ ? engine_->Widget() : nullptr;
+}
+
+void PageHost::SetFailureHandler(std::function<void(const QString&)> handler) {
+    failureHandler_ = std::move(handler);
+}
+
+} // namespace tunelark::platform

@@ -1,0 +1,100 @@
+#include "platform/player/host/StreamPlayer.h"
+
+#include "core/PlayerPage.h"
+#include "platform/modules/ModuleLoader.h"
+
+#include <algorithm>
+#include <string_view>
+#include <utility>
+
+namespace tunelark::platform {
+namespace {
+
+// One module for the whole run, whichever player loads it.
+EngineModule& PlayerModule() {
+    static EngineModule module(PlayerModuleName, PlayerModuleVersionSymbol, PlayerModuleVersion);
+    return module;
+}
+
+} // namespace
+
+StreamPlayer::StreamPlayer(QObject* parent) : StreamPlayer(PlayerSettings{}, parent) {}
+
+StreamPlayer::StreamPlayer(PlayerSettings settings, QObject* parent)
+    : QObject(parent), settings_(std::move(settings)) {}
+
+StreamPlayer::~StreamPlayer() = default;
+
+void StreamPlayer::Navigate(const QString& address) {
+    if (!engine_) {
+        const QByteArray page = address.toUtf8();
+        const auto embedded = ParsePlayerPage(std::string_view(page.constData(), page.size()));
+        source_ = embedded ? QString::fromStdString(embedded->source) : QString();
+        if (!PlayableSource(embedded) || !LoadEngine()) {
+            return;
+        }
+    }
+    engine_->Navigate(address);
+}
+
+bool StreamPlayer::LoadEngine() {
+    EngineModule& module = PlayerModule();
+    if (module.Load()) {
+        auto create = reinterpret_cast<CreatePlayerFunction>(module.Resolve(CreatePlayerSymbol));
+        if (create) {
+            engine_.reset(create(settings_));
+        }
+    }
+    if (!engine_) {
+        // The reason goes out once a run, however many players ask.
+        if (failureHandler_) {
+            if (const QString reason =
+                    module.TakeFailureReport(QStringLiteral("no player in the module"));
+                !reason.isEmpty()) {
+                failureHandler_(reason);
+            }
+        }
+        return false;
+    }
+    engine_->OnStateChanged([this](PlayerState state) { emit StateChanged(state); });
+    engine_->OnTitleChanged([this](const QString& title) { emit TitleChanged(title); });
+    engine_->SetVolume(volume_);
+    return true;
+}
+
+PlayerState StreamPlayer::State() const {
+    return engine_ ? engine_->State() : PlayerState::Idle;
+}
+
+QString StreamPlayer::Source() const {
+    return engine_ ? engine_->Source() : source_;
+}
+
+QString StreamPlayer::LastError() const {
+    return engine_ ? engine_->LastError() : QString();
+}
+
+bool StreamPlayer::EngineStarted() const {
+    return engine_ && engine_->EngineStarted();
+}
+
+int StreamPlayer::Attempts() const {
+    return engine_ ? engine_->Attempts() : 0;
+}
+
+QString StreamPlayer::Title() const {
+    return engine_ ? engine_->Title() : QString();
+}
+
+void StreamPlayer::SetVolume(double volume) {
+    volume_ = std::clamp(volume, 0.0, 1.0);
+    if (engine_) {
+        engine_->SetVolume(volume_);
+    }
+}
+
+void StreamPlayer::SetFailureHandler(std::function<void(const QString&)> handler) {
+    failureHandler_ = std::move(handler);
+}
+
+} // namespace tunelark::platform

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "platform/player/PlayerEngine.h"
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+namespace tunelark::platform {
+
+class EngineModule;
+
+// The window's invisible player browser. It takes player page addresses (an
+// "about:" address holding one EMBED element, see core/PlayerPage.h) and
+// plays their source through the player module, which holds the audio
+// engine (PlayerBrowser). The module is loaded when the first page with a
+// playable source arrives: a run that plays nothing never loads it. Pages
+// before that play nothing, so the player only remembers their source.
+//
+// When the module cannot be loaded, playing does nothing; the reason goes
+// once to the failure handler (and the module is not tried again).
+class StreamPlayer : public QObject {
+    Q_OBJECT
+
+  public:
+    explicit StreamPlayer(QObject* parent = nullptr);
+    explicit StreamPlayer(PlayerSettings settings, QObject* parent = nullptr);
+    ~StreamPlayer() override;
+
+    // Loads a page: ends what the previous page played and starts the new
+    // page's source. Returns at once.
+    void Navigate(const QString& address);
+
+    PlayerState State() const;
+    // The source the loaded page embeds (character references undone), even
+    // when it is nothing playable; empty before the first page.
+    QString Source() const;
+    // The engine's last error for the loaded page (empty when none); for
+    // developers and tests.
+    QString LastError() const;
+    // Whether the audio engine runs (the module is loaded and has started it).
+    bool EngineStarted() const;
+    bool ModuleLoaded() const { return engine_ != nullptr; }
+    int Attempts() const;
+    // The stream's now-playing title; empty when none (see PlayerEngine).
+    QString Title() const;
+    // 0.0 to 1.0 (clamped), for this run; kept until the module loads.
+    void SetVolume(double volume);
+    double Volume() const { return volume_; }
+
+    // Receives the reason, naming the module's file, when the module cannot
+    // be loaded. Without a handler the reason is only logged.
+    void SetFailureHandler(std::function<void(const QString&)> handler);
+
+  signals:
+    void StateChanged(tunelark::platform::PlayerState state);
+    void TitleChanged(const QString& title);
+
+  private:
+    bool LoadEngine();
+
+    PlayerSettings settings_;
+    std::unique_ptr<PlayerEngine> engine_;
+    QString source_; // of the pages before the engine was loaded
+    double volume_ = 1.0;
+    std::function<void(const QString&)> failureHandler_;
+};
+
+} // namespace tunelark::platform

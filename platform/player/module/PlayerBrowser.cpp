@@ -1,0 +1,442 @@
+#include "platform/player/module/PlayerBrowser.h"
+
+#include "core/Codepage.h"
+#include "core/Mpris.h"
+#include "core/PlayerPage.h"
+
+#include <QLoggingCategory>
+#include <QNetworkProxy>
+#include <QTcpSocket>
+
+#include <mpv/client.h>
+
+#include <algorithm>
+#include <clocale>
+#include <iterator>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+
+Q_LOGGING_CATEGORY(lcPlayer, "tunelark.player", QtInfoMsg)
+
+namespace tunelark::platform {
+
+void MpvDeleter::operator()(mpv_handle* handle) const noexcept {
+    mpv_terminate_destroy(handle);
+}
+
+namespace {
+
+constexpr char IcyTitleProperty[] = "metadata/by-key/icy-title";
+
+// Engine options, set before the engine starts. Station addresses are
+// outside input, so the engine gets nothing it does not need: no file it
+// would read or write on its own, no code it would run, no input it would
+// take, no video.
+constexpr std::pair<const char*, const char*> LockedDownOptions[] = {
+    // No configuration: no mpv.conf, input.conf, profiles or watch-later files.
+    {"config", "no"},
+    {"load-auto-profiles", "no"},
+    {"resume-playback", "no"},
+    {"save-position-on-quit", "no"},
+    // No scripts (Lua/JavaScript, the built-in on-screen controller, stats and
+    // console), and no youtube-dl/yt-dlp hook, which would run a program.
+    {"load-scripts", "no"},
+    {"osc", "no"},
+    {"load-stats-overlay", "no"},
+    {"load-osd-console", "no"},
+    {"ytdl", "no"},
+    // No input of its own: no terminal, key bindings, media keys or IPC socket.
+    {"terminal", "no"},
+    {"input-terminal", "no"},
+    {"input-default-bindings", "no"},
+    {"input-builtin-bindings", "no"},
+    {"input-vo-keyboard", "no"},
+    {"input-media-keys", "no"},
+    {"input-ipc-server", ""},
+    // No local files beside the stream: external audio, subtitle and cover
+    // files, unsafe playlist entries (local paths and the engine's own
+    // schemes in a playlist fetched from the network) and a disk cache. Which
+    // address reaches the engine at all is decided before loadfile: only
+    // http and https (see PlayableSource).
+    {"audio-file-auto", "no"},
+    {"sub-auto", "no"},
+    {"cover-art-auto", "no"},
+    {"autoload-files", "no"},
+    {"load-unsafe-playlists", "no"},
+    {"cache-on-disk", "no"},
+    // HTTPS streams are played only from servers whose certificate the
+    // system trusts for their host name, as in a browser; the engine would
+    // otherwise take any certificate.
+    {"tls-verify", "yes"},
+    // Audio only.
+    {"video", "no"},
+    {"sid", "no"},
+    {"audio-display", "no"},
+    {"vo", "null"},
+    // Stays alive with nothing loaded, between pages.
+    {"idle", "yes"},
+    {"audio-client-name", "Tunelark"},
+    // Live streams need no seeking back; a bounded cache keeps memory small.
+    // The back buffer must not be 0: the engine then drops every change of
+    // the stream's metadata (the ICY now-playing title) before it is played.
+    {"demuxer-max-bytes", "4MiB"},
+    {"demuxer-max-back-bytes", "64KiB"},
+    // A live stream is probed from its first bytes instead of waiting for
+    // megabytes of it: the first audio comes in about half the time.
+    {"demuxer-lavf-probesize", "2048"},
+    {"demuxer-lavf-analyzeduration", "0.1"},
+    // Gives up on a connection that sends nothing; stalls of a playing stream
+    // are caught sooner by the watchdog.
+    {"network-timeout", "10"},
+};
+
+// Reply tags: the load number in the high bits, what was asked in the low.
+enum class Ask : std::uint64_t { Other = 0, Load = 1, PlaybackTime = 2, Path = 3 };
+std::uint64_t Tag(std::uint64_t load, Ask ask) {
+    return (load << 8) | static_cast<std::uint64_t>(ask);
+}
+Ask AskOf(std::uint64_t tag) {
+    return static_cast<Ask>(tag & 0xFF);
+}
+std::uint64_t LoadOf(std::uint64_t tag) {
+    return tag >> 8;
+}
+
+std::int64_t EntryIdOf(const mpv_node& result) {
+    if (result.format != MPV_FORMAT_NODE_MAP) {
+        return -1;
+    }
+    const mpv_node_list* map = result.u.list;
+    for (int i = 0; i < map->num; ++i) {
+        if (std::string_view(map->keys[i]) == "playlist_entry_id" &&
+            map->values[i].format == MPV_FORMAT_INT64) {
+            return map->values[i].u.int64;
+        }
+    }
+    return -1;
+}
+
+} // namespace
+
+PlayerBrowser::PlayerBrowser(QObject* parent) : PlayerBrowser(Settings{}, parent) {}
+
+PlayerBrowser::PlayerBrowser(Settings settings, QObject* parent)
+    : QObject(parent), settings_(std::move(settings)), recovery_(settings_) {
+    clock_.start();
+    timer_.setSingleShot(true);
+    timer_.setTimerType(Qt::PreciseTimer);
+    connect(&timer_, &QTimer::timeout, this, [this] { Apply(recovery_.Tick(Now())); });
+}
+
+PlayerBrowser::~PlayerBrowser() {
+    StopProbe();
+    if (engine_) {
+        // No wakeup may reach this object once it is gone; after this call
+        // returns none is running either.
+        mpv_set_wakeup_callback(engine_.get(), nullptr, nullptr);
+        engine_.reset();
+    }
+}
+
+void PlayerBrowser::Navigate(const QString& address) {
+    const QByteArray page = address.toUtf8();
+    const auto embedded = ParsePlayerPage(std::string_view(page.constData(), page.size()));
+    source_ = embedded ? QString::fromStdString(embedded->source) : QString();
+    SetTitle({});
+    const std::string playable = PlayableSource(embedded).value_or(std::string());
+    if (playable.empty() && embedded && !embedded->source.empty()) {
+        qCDebug(lcPlayer) << "not playing" << source_;
+    }
+    const QString engineError = playable.empty() ? QString() : StartEngine();
+    if (!engineError.isEmpty()) {
+        Apply(recovery_.OnPage(Now(), {}));
+        Apply(recovery_.OnEngineLost(Now(), engineError.toStdString()));
+        return;
+    }
+    Apply(recovery_.OnPage(Now(), playable));
+}
+
+QString PlayerBrowser::StartEngine() {
+    if (engine_) {
+        return {};
+    }
+    // The engine refuses to start unless numbers are read and written the C
+    // way; the application object set the user's locale at start-up.
+    std::setlocale(LC_NUMERIC, "C");
+    MpvHandle engine(mpv_create());
+    if (!engine) {
+        const QString error = QStringLiteral("the audio engine could not be created");
+        qCWarning(lcPlayer) << error;
+        return error;
+    }
+    const auto set = [&](const char* name, const char* value) {
+        const int status = mpv_set_option_string(engine.get(), name, value);
+        if (status < 0) {
+            qCWarning(lcPlayer) << "engine option" << name << "=" << value
+                                << "refused:" << mpv_error_string(status);
+        }
+    };
+    for (const auto& [name, value] : LockedDownOptions) {
+        set(name, value);
+    }
+    for (const auto& [name, value] : settings_.engineOptions) {
+        set(name.constData(), value.constData());
+    }
+    set("volume", QByteArray::number(volume_ * 100.0).constData());
+    mpv_request_log_messages(engine.get(), "warn");
+    mpv_set_wakeup_callback(engine.get(), &PlayerBrowser::Wakeup, this);
+    if (const int status = mpv_initialize(engine.get()); status < 0) {
+        mpv_set_wakeup_callback(engine.get(), nullptr, nullptr);
+        const QString error = QStringLiteral("the audio engine did not start: %1")
+                                  .arg(QString::fromUtf8(mpv_error_string(status)));
+        qCWarning(lcPlayer) << error;
+        return error;
+    }
+    // The now-playing title of streams that send ICY metadata.
+    mpv_observe_property(engine.get(), 0, IcyTitleProperty, MPV_FORMAT_STRING);
+    engine_ = std::move(engine);
+    return {};
+}
+
+void PlayerBrowser::SetVolume(double volume) {
+    volume_ = std::clamp(volume, 0.0, 1.0);
+    if (engine_) {
+        double percent = volume_ * 100.0;
+        mpv_set_property_async(engine_.get(), 0, "volume", MPV_FORMAT_DOUBLE, &percent);
+    }
+}
+
+void PlayerBrowser::SetTitle(const QString& title) {
+    if (title == title_) {
+        return;
+    }
+    title_ = title;
+    emit TitleChanged(title_);
+}
+
+void PlayerBrowser::Wakeup(void* context) {
+    // Engine thread: only post a call to the GUI thread, once until it ran.
+    auto* self = static_cast<PlayerBrowser*>(context);
+    if (!self->wakeupPending_.exchange(true)) {
+        QMetaObject::invokeMethod(self, &PlayerBrowser::DrainEvents, Qt::QueuedConnection);
+    }
+}
+
+void PlayerBrowser::DrainEvents() {
+    wakeupPending_.store(false);
+    while (engine_) {
+        const mpv_event* event = mpv_wait_event(engine_.get(), 0);
+        if (event->event_id == MPV_EVENT_NONE) {
+            break;
+        }
+        HandleEvent(*event);
+    }
+}
+
+// Turns the engine's events into the recovery's inputs.
+void PlayerBrowser::HandleEvent(const mpv_event& event) {
+    switch (event.event_id) {
+    case MPV_EVENT_LOG_MESSAGE: {
+        const auto* message = static_cast<const mpv_event_log_message*>(event.data);
+        const QString line = QString::fromUtf8(message->prefix) + QStringLiteral(": ") +
+                             QString::fromUtf8(message->text).trimmed();
+        qCDebug(lcPlayer).noquote() << "engine:" << line;
+        if (message->log_level <= MPV_LOG_LEVEL_WARN) {
+            recovery_.OnEngineLog(line.toStdString());
+        }
+        break;
+    }
+    case MPV_EVENT_COMMAND_REPLY:
+        if (AskOf(event.reply_userdata) == Ask::Load) {
+            const std::int64_t id =
+                event.error < 0
+                    ? -1
+                    : EntryIdOf(static_cast<const mpv_event_command*>(event.data)->result);
+            Apply(recovery_.OnLoadReply(Now(), LoadOf(event.reply_userdata),
+                                        id < 0 ? std::nullopt : std::optional(id),
+                                        mpv_error_string(event.error)));
+        }
+        break;
+    case MPV_EVENT_START_FILE:
+        Apply(recovery_.OnEntryStarted(
+            Now(), static_cast<const mpv_event_start_file*>(event.data)->playlist_entry_id));
+        break;
+    case MPV_EVENT_PLAYBACK_RESTART:
+        Apply(recovery_.OnAudioStarted(Now()));
+        break;
+    case MPV_EVENT_END_FILE: {
+        const auto* end = static_cast<const mpv_event_end_file*>(event.data);
+        EntryEnd ended;
+        switch (end->reason) {
+        case MPV_END_FILE_REASON_EOF:
+            ended.reason = EntryEnd::Reason::Eof;
+            break;
+        case MPV_END_FILE_REASON_ERROR:
+            ended.reason = EntryEnd::Reason::Error;
+            ended.error = mpv_error_string(end->error);
+            break;
+        case MPV_END_FILE_REASON_REDIRECT:
+            ended.reason = EntryEnd::Reason::Redirect;
+            ended.insertId = end->playlist_insert_id;
+            ended.insertCount = end->playlist_insert_num_entries;
+            break;
+        default:
+            ended.reason = EntryEnd::Reason::Stopped;
+            break;
+        }
+        Apply(recovery_.OnEntryEnded(Now(), end->playlist_entry_id, ended));
+        break;
+    }
+    case MPV_EVENT_GET_PROPERTY_REPLY: {
+        if (event.error < 0) {
+            break;
+        }
+        const auto* property = static_cast<const mpv_event_property*>(event.data);
+        const std::uint64_t load = LoadOf(event.reply_userdata);
+        if (AskOf(event.reply_userdata) == Ask::PlaybackTime &&
+            property->format == MPV_FORMAT_DOUBLE) {
+            Apply(
+                recovery_.OnPlaybackTime(Now(), load, *static_cast<const double*>(property->data)));
+        } else if (AskOf(event.reply_userdata) == Ask::Path &&
+                   property->format == MPV_FORMAT_STRING) {
+            // Only an address with a host can be probed; the page's own
+            // source stands in for any other.
+            const QUrl url(QString::fromUtf8(*static_cast<char* const*>(property->data)));
+            const bool probeable = url.isValid() && !url.host().isEmpty();
+            Apply(recovery_.OnEntryAddress(
+                Now(), load, probeable ? url.toString().toStdString() : std::string()));
+        }
+        break;
+    }
+    case MPV_EVENT_PROPERTY_CHANGE: {
+        const auto* property = static_cast<const mpv_event_property*>(event.data);
+        if (std::string_view(property->name) == IcyTitleProperty) {
+            // Sent by the stream's server in an encoding it does not name
+            // (often Latin-1): decoded, bounded and without control characters.
+            const char* text = property->format == MPV_FORMAT_STRING
+                                   ? *static_cast<char* const*>(property->data)
+                                   : nullptr;
+            SetTitle(text == nullptr
+                         ? QString()
+                         : QString::fromStdString(mpris::BoundedText(ServerTextToUtf8(text))));
+        }
+        break;
+    }
+    case MPV_EVENT_SHUTDOWN:
+        // The engine ended on its own; the next playable page starts a new one.
+        qCWarning(lcPlayer) << "the audio engine shut down";
+        mpv_set_wakeup_callback(engine_.get(), nullptr, nullptr);
+        engine_.reset();
+        Apply(recovery_.OnEngineLost(Now(), {}));
+        break;
+    default:
+        break;
+    }
+}
+
+// Carries out the recovery's commands, in order. A command may lead to a
+// new input at once (a socket that fails on the spot, a slot of
+// StateChanged that loads a page): its commands wait behind the ones still
+// pending, so that the last timer armed is always the latest one.
+void PlayerBrowser::Apply(PlayerRecovery::Commands commands) {
+    using Kind = PlayerCommand::Kind;
+    std::move(commands.begin(), commands.end(), std::back_inserter(pending_));
+    if (applying_) {
+        return;
+    }
+    applying_ = true;
+    while (!pending_.empty()) {
+        const PlayerCommand command = std::move(pending_.front());
+        pending_.pop_front();
+        switch (command.kind) {
+        case Kind::Load:
+            Command({"loadfile", command.address.c_str(), "replace"}, Tag(command.load, Ask::Load));
+            break;
+        case Kind::NextEntry:
+            Command({"playlist-next", "force"}, Tag(command.load, Ask::Other));
+            break;
+        case Kind::Stop:
+            Command({"stop"}, Tag(command.load, Ask::Other));
+            break;
+        case Kind::QueryPlaybackTime:
+            if (engine_) {
+                mpv_get_property_async(engine_.get(), Tag(command.load, Ask::PlaybackTime),
+                                       "playback-time", MPV_FORMAT_DOUBLE);
+            }
+            break;
+        case Kind::QueryEntryAddress:
+            if (engine_) {
+                mpv_get_property_async(engine_.get(), Tag(command.load, Ask::Path), "path",
+                                       MPV_FORMAT_STRING);
+            }
+            break;
+        case Kind::StartProbe:
+            StartProbe(command.address);
+            break;
+        case Kind::CancelProbe:
+            StopProbe();
+            break;
+        case Kind::ArmTimer:
+            timer_.start(static_cast<int>(
+                std::clamp<std::int64_t>(command.at - Now(), 0, std::numeric_limits<int>::max())));
+            break;
+        case Kind::CancelTimer:
+            timer_.stop();
+            break;
+        case Kind::StateChanged:
+            state_ = command.state;
+            emit StateChanged(state_);
+            break;
+        case Kind::Note:
+            qCInfo(lcPlayer).noquote() << QString::fromStdString(command.text);
+            break;
+        }
+    }
+    applying_ = false;
+}
+
+// The probe is a bare TCP connection to the server of an address; the
+// recovery hears whether it connected.
+void PlayerBrowser::StartProbe(const std::string& address) {
+    StopProbe();
+    const QUrl target(QString::fromStdString(address));
+    const int defaultPort =
+        target.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80;
+    probe_ = new QTcpSocket(this);
+    probe_->setProxy(QNetworkProxy::NoProxy);
+    connect(probe_, &QTcpSocket::connected, this,
+            [this] { Apply(recovery_.OnProbe(Now(), true)); });
+    connect(probe_, &QTcpSocket::errorOccurred, this,
+            [this] { Apply(recovery_.OnProbe(Now(), false)); });
+    probe_->connectToHost(target.host(), static_cast<quint16>(target.port(defaultPort)));
+}
+
+void PlayerBrowser::StopProbe() {
+    if (probe_ != nullptr) {
+        probe_->disconnect(this);
+        probe_->abort();
+        probe_->deleteLater();
+        probe_ = nullptr;
+    }
+}
+
+QString PlayerBrowser::LastError() const {
+    return QString::fromStdString(recovery_.LastError());
+}
+
+void PlayerBrowser::Command(std::initializer_list<const char*> args, std::uint64_t userdata) {
+    if (!engine_) {
+        return;
+    }
+    std::vector<const char*> argv(args);
+    argv.push_back(nullptr);
+    const int status = mpv_command_async(engine_.get(), userdata, argv.data());
+    if (status < 0) {
+        qCWarning(lcPlayer) << "engine command" << argv.front()
+                            << "refused:" << mpv_error_string(status);
+    }
+}
+
+} // namespace tunelark::platform

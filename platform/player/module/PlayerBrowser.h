@@ -1,0 +1,124 @@
+#pragma once
+
+#include "core/PlayerRecovery.h"
+#include "platform/player/PlayerEngine.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct mpv_handle;
+struct mpv_event;
+class QTcpSocket;
+
+namespace tunelark::platform {
+
+struct MpvDeleter {
+    void operator()(mpv_handle* handle) const noexcept;
+};
+using MpvHandle = std::unique_ptr<mpv_handle, MpvDeleter>;
+
+// The invisible player browser. It takes player page addresses (an "about:"
+// address holding one EMBED element, see core/PlayerPage.h), reads the
+// element's source and plays it through libmpv, audio only. Loading a page
+// unloads the previous page's playback, so "play another station" and "stop"
+// are both just a navigation.
+//
+// Only http and https sources reach the engine. While a page stays loaded
+// the player keeps its stream alive: when it ends, fails or stalls, the
+// player moves on to the next entry of a playlist, or reconnects after a
+// delay that grows from half a second to ten seconds and starts over once
+// audio flows again. During such a wait it watches whether the stream's
+// server can be reached again, and retries at once when it comes back.
+// Those decisions are made by core/PlayerRecovery.h; this class turns engine
+// events, its timer and the probe's socket into its inputs and carries out
+// its commands.
+//
+// Nothing here blocks the GUI thread: engine commands are asynchronous and
+// the engine's events are read on the GUI thread through the event loop.
+// The engine starts with the first playable page; it ends with this object.
+class PlayerBrowser : public QObject {
+    Q_OBJECT
+
+  public:
+    using Settings = PlayerSettings;
+
+    explicit PlayerBrowser(QObject* parent = nullptr);
+    explicit PlayerBrowser(Settings settings, QObject* parent = nullptr);
+    ~PlayerBrowser() override;
+
+    PlayerBrowser(const PlayerBrowser&) = delete;
+    PlayerBrowser& operator=(const PlayerBrowser&) = delete;
+
+    // Loads a page: ends what the previous page played and starts the new
+    // page's source. Returns at once.
+    void Navigate(const QString& address);
+
+    PlayerState State() const { return state_; }
+    // The source the loaded page embeds (character references undone), even
+    // when it is nothing playable; empty before the first page.
+    QString Source() const { return source_; }
+    // The engine's last error for the loaded page (empty when none). It is
+    // for developers and tests: a stream that fails tells the user nothing.
+    QString LastError() const;
+    bool EngineStarted() const { return engine_ != nullptr; }
+    // Attempts made to open the loaded page's source (the first one included).
+    int Attempts() const { return recovery_.Attempts(); }
+    // The stream's now-playing title (ICY StreamTitle); empty when the
+    // server sends none, and again with every page.
+    QString Title() const { return title_; }
+    // 0.0 to 1.0 (clamped); applies to this and every later page, and to an
+    // engine started later.
+    void SetVolume(double volume);
+    double Volume() const { return volume_; }
+    // The recovery's decisions so far, for developers and tests.
+    const PlayerRecovery& Recovery() const { return recovery_; }
+
+  signals:
+    void StateChanged(tunelark::platform::PlayerState state);
+    void TitleChanged(const QString& title);
+
+  private:
+    void SetTitle(const QString& title);
+    // Starts the engine unless it runs; gives why it could not, empty when it runs.
+    QString StartEngine();
+    void DrainEvents();
+    void HandleEvent(const mpv_event& event);
+    void Apply(PlayerRecovery::Commands commands);
+    std::int64_t Now() const { return clock_.elapsed(); }
+    void Command(std::initializer_list<const char*> args, std::uint64_t userdata);
+    void StartProbe(const std::string& address);
+    void StopProbe();
+
+    // Runs on an engine thread.
+    static void Wakeup(void* context);
+
+    Settings settings_;
+    MpvHandle engine_;
+    std::atomic<bool> wakeupPending_{false};
+
+    PlayerRecovery recovery_;
+    PlayerState state_ = PlayerState::Idle;
+    QString source_;
+    QString title_;
+    double volume_ = 1.0;
+
+    QElapsedTimer clock_;
+    QTimer timer_; // the recovery's one deadline
+    QTcpSocket* probe_ = nullptr;
+    std::deque<PlayerCommand> pending_; // commands not yet carried out
+    bool applying_ = false;
+};
+
+} // namespace tunelark::platform

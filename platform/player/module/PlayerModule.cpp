@@ -1,0 +1,59 @@
+// The player module's entry points: the player browser on libmpv behind the
+// PlayerEngine interface that the window's player loads on first use.
+
+#include "platform/player/module/PlayerBrowser.h"
+#include "platform/player/PlayerEngine.h"
+
+#include <QtGlobal>
+
+#include <utility>
+
+namespace tunelark::platform {
+namespace {
+
+class ModulePlayer final : public PlayerEngine {
+  public:
+    explicit ModulePlayer(const PlayerSettings& settings) : browser_(settings) {}
+
+    void Navigate(const QString& address) override { browser_.Navigate(address); }
+    PlayerState State() const override { return browser_.State(); }
+    QString Source() const override { return browser_.Source(); }
+    QString LastError() const override { return browser_.LastError(); }
+    bool EngineStarted() const override { return browser_.EngineStarted(); }
+    int Attempts() const override { return browser_.Attempts(); }
+    void OnStateChanged(std::function<void(PlayerState)> callback) override {
+        QObject::disconnect(&browser_, &PlayerBrowser::StateChanged, nullptr, nullptr);
+        QObject::connect(&browser_, &PlayerBrowser::StateChanged,
+                         [callback = std::move(callback)](PlayerState state) {
+                             if (callback) {
+                                 callback(state);
+                             }
+                         });
+    }
+    QString Title() const override { return browser_.Title(); }
+    void OnTitleChanged(std::function<void(const QString&)> callback) override {
+        QObject::disconnect(&browser_, &PlayerBrowser::TitleChanged, nullptr, nullptr);
+        QObject::connect(&browser_, &PlayerBrowser::TitleChanged,
+                         [callback = std::move(callback)](const QString& title) {
+                             if (callback) {
+                                 callback(title);
+                             }
+                         });
+    }
+    void SetVolume(double volume) override { browser_.SetVolume(volume); }
+
+  private:
+    PlayerBrowser browser_;
+};
+
+} // namespace
+} // namespace tunelark::platform
+
+extern "C" Q_DECL_EXPORT int TunelarkPlayerModuleVersion() {
+    return tunelark::platform::PlayerModuleVersion;
+}
+
+extern "C" Q_DECL_EXPORT tunelark::platform::PlayerEngine*
+TunelarkCreatePlayer(const tunelark::platform::PlayerSettings& settings) {
+    return new tunelark::platform::ModulePlayer(settings);
+}
