@@ -39,8 +39,8 @@ void SetModuleDirectory(const QString& folder) {
     DirectoryOverride() = folder;
 }
 
-EngineModule::EngineModule(const char* name, const char* versionSymbol, int version)
-    : name_(name), versionSymbol_(versionSymbol), version_(version) {}
+EngineModule::EngineModule(const char* name, const char* entrySymbol, const char* interfaceId)
+    : name_(name), entrySymbol_(entrySymbol), interfaceId_(interfaceId) {}
 
 EngineModule::~EngineModule() = default;
 
@@ -48,15 +48,16 @@ QString EngineModule::FilePath() const {
     return QDir(ModuleDirectory()).filePath(LibraryFileName(name_));
 }
 
-bool EngineModule::Load() {
+const void* EngineModule::Entry() {
     if (state_ != State::NotLoaded) {
-        return state_ == State::Loaded;
+        return entry_;
     }
     const QString path = FilePath();
     // Only the one file beside the executable: no search path, so nothing
     // else of that name can be picked up.
     library_ = std::make_unique<QLibrary>(path);
     qCDebug(lcModules) << "loading" << path;
+    const void* entry = nullptr;
     if (!QFileInfo::exists(path)) {
         error_ = path + QStringLiteral(": no such file");
     } else if (!library_->load()) {
@@ -64,39 +65,37 @@ bool EngineModule::Load() {
         if (!error_.contains(path)) {
             error_ = path + QStringLiteral(": ") + error_;
         }
+    } else if (entry = reinterpret_cast<const void*>(library_->resolve(entrySymbol_)); !entry) {
+        error_ = path + QStringLiteral(": not a module of this program");
     } else {
-        using VersionFunction = int (*)();
-        auto version = reinterpret_cast<VersionFunction>(library_->resolve(versionSymbol_));
-        if (!version) {
-            error_ = path + QStringLiteral(": not a module of this program");
-        } else if (version() != version_) {
-            error_ = path + QStringLiteral(": module of another version (%1, wanted %2)")
-                                .arg(version())
-                                .arg(version_);
+        // Only the first member is read before the ids match.
+        const char* speaks = *static_cast<const char* const*>(entry);
+        if (!speaks || qstrcmp(speaks, interfaceId_) != 0) {
+            error_ = path + QStringLiteral(": module of another build (interface %1, wanted %2)")
+                                .arg(QString::fromLatin1(speaks ? speaks : "none"),
+                                     QString::fromLatin1(interfaceId_));
         }
     }
     if (!error_.isEmpty()) {
         qCWarning(lcModules).noquote() << error_;
+        // Nothing of a refused module has been called: it goes again.
+        if (library_->isLoaded()) {
+            library_->unload();
+        }
         state_ = State::Failed;
-        return false;
-    }
-    state_ = State::Loaded;
-    return true;
-}
-
-void* EngineModule::Resolve(const char* symbol) {
-    if (state_ != State::Loaded) {
         return nullptr;
     }
-    return reinterpret_cast<void*>(library_->resolve(symbol));
+    state_ = State::Loaded;
+    entry_ = entry;
+    return entry_;
 }
 
-QString EngineModule::TakeFailureReport(const QString& missing) {
-    if (failureReported_) {
-        return {};
+void EngineModule::ReportFailure(const FailureHandler& onFailure, const QString& missing) {
+    if (failureReported_ || !onFailure) {
+        return;
     }
     failureReported_ = true;
-    return Failed() ? error_ : FilePath() + QStringLiteral(": ") + missing;
+    onFailure(Failed() ? error_ : FilePath() + QStringLiteral(": ") + missing);
 }
 
 } // namespace tunelark::platform

@@ -1,8 +1,12 @@
 #pragma once
 
+#include "platform/modules/ModuleEntry.h"
+
 #include <QString>
 
+#include <functional>
 #include <memory>
+#include <utility>
 
 class QLibrary;
 
@@ -14,38 +18,61 @@ QString ModuleDirectory();
 void SetModuleDirectory(const QString& folder);
 
 // One engine module (a shared library beside the executable), loaded on the
-// first Load() and kept for the rest of the run: objects it made may live
+// first Create and kept for the rest of the run: objects it made may live
 // until the program ends, so it is never unloaded. A module that failed to
-// load is not tried again; Error() then says why, naming the file.
+// load is not tried again.
 class EngineModule {
   public:
-    // `name` without the platform's prefix and suffix ("tunelark-player").
-    EngineModule(const char* name, const char* versionSymbol, int version);
+    using FailureHandler = std::function<void(const QString& reason)>;
+
+    // Makes an engine of the module that `Interface` describes, loading the
+    // module on first use. Returns nullptr when the module cannot serve; the
+    // reason goes to `onFailure` once a run, however many callers ask.
+    template <class Interface, class... Args>
+    static std::unique_ptr<typename Interface::Engine> Create(const FailureHandler& onFailure,
+                                                              Args&&... args) {
+        EngineModule& module = Of<Interface>();
+        typename Interface::Engine* engine = nullptr;
+        if (const void* entry = module.Entry()) {
+            const auto* typed = static_cast<const ModuleEntry<typename Interface::Factory>*>(entry);
+            engine = typed->create(std::forward<Args>(args)...);
+        }
+        if (!engine) {
+            module.ReportFailure(onFailure, QString::fromLatin1(Interface::missing));
+        }
+        return std::unique_ptr<typename Interface::Engine>(engine);
+    }
+
+    // The module of `Interface`, one for the whole run.
+    template <class Interface> static EngineModule& Of() {
+        static EngineModule module(Interface::module, Interface::entry, Interface::id);
+        return module;
+    }
+
+    EngineModule(const char* name, const char* entrySymbol, const char* interfaceId);
     ~EngineModule();
     EngineModule(const EngineModule&) = delete;
     EngineModule& operator=(const EngineModule&) = delete;
 
-    // Loads the module and checks its version; true when it can be used.
-    bool Load();
     bool Loaded() const { return state_ == State::Loaded; }
     bool Failed() const { return state_ == State::Failed; }
-    // An entry point of a loaded module, nullptr when it has none.
-    void* Resolve(const char* symbol);
     // The file the module is loaded from.
     QString FilePath() const;
     QString Error() const { return error_; }
-    // Why the module cannot serve, to be reported once a run: the load
-    // error, or `missing` (what a loaded module lacked). Empty on every later
-    // call.
-    QString TakeFailureReport(const QString& missing);
 
   private:
     enum class State { NotLoaded, Loaded, Failed };
 
+    // Loads the module and checks the interface it speaks; its entry when it
+    // can be used, else nullptr.
+    const void* Entry();
+    void ReportFailure(const FailureHandler& onFailure, const QString& missing);
+
     const char* name_;
-    const char* versionSymbol_;
-    int version_;
+    const char* entrySymbol_;
+    const char* interfaceId_;
     State state_ = State::NotLoaded;
+    const void* entry_ = nullptr;
     QString error_;
     bool failureReported_ = false;
     std::unique_ptr<QLibrary> library_;

@@ -6,6 +6,8 @@
 // engine type, so the window links and loads no browser library until first
 // use.
 
+#include "platform/pageview/PageInterfaceId.h"
+
 #include <QString>
 #include <QUrl>
 
@@ -50,16 +52,18 @@ class PageEngine {
                                std::function<void(const QVariant&)> result) = 0;
 };
 
-// Bumped whenever PageEngine, PageEvents or the factory change.
-inline constexpr int PageModuleVersion = 1;
-
-using PageModuleVersionFunction = int (*)();
-// Starts the browser engine (once a run) and makes a view inside `parent`.
-// The engine object is owned by the caller; its widget by `parent`.
-using CreatePageFunction = PageEngine* (*)(QWidget* parent, PageEvents events);
-inline constexpr char PageModuleName[] = "tunelark-pageview";
-inline constexpr char PageModuleVersionSymbol[] = "TunelarkPageModuleVersion";
-inline constexpr char CreatePageSymbol[] = "TunelarkCreatePage";
+// The page-view module: what the loader needs to find it and make an engine
+// (see platform/modules/ModuleLoader.h). The module starts the browser
+// engine (once a run) and makes a view inside `parent`; the engine object is
+// owned by the caller, its widget by `parent`.
+struct PageModuleInterface {
+    using Engine = PageEngine;
+    using Factory = PageEngine* (*)(QWidget* parent, PageEvents events);
+    static constexpr char module[] = "tunelark-pageview";
+    static constexpr char entry[] = "TunelarkPageModule";
+    static constexpr const char* id = PageInterfaceId;
+    static constexpr char missing[] = "no page view in the module";
+};
 
 // The address a page view loads for a page address: http(s) only (a bare
 // host name counts as http), else about:blank.

@@ -6,6 +6,7 @@
 // type, so the window links and loads no audio library until first use.
 
 #include "core/PlayerRecovery.h"
+#include "platform/player/PlayerInterfaceId.h"
 
 #include <QByteArray>
 #include <QString>
@@ -51,17 +52,16 @@ class PlayerEngine {
     virtual void SetVolume(double volume) = 0;
 };
 
-// Bumped whenever PlayerEngine, PlayerSettings or the factory change, so that
-// a module of another build is refused instead of called.
-inline constexpr int PlayerModuleVersion = 3;
-
-// The module's entry points, looked up by name.
-using PlayerModuleVersionFunction = int (*)();
-// The caller owns the engine; it must be destroyed on the GUI thread.
-using CreatePlayerFunction = PlayerEngine* (*)(const PlayerSettings& settings);
-// The module's name without the platform's prefix and suffix.
-inline constexpr char PlayerModuleName[] = "tunelark-player";
-inline constexpr char PlayerModuleVersionSymbol[] = "TunelarkPlayerModuleVersion";
-inline constexpr char CreatePlayerSymbol[] = "TunelarkCreatePlayer";
+// The player module: what the loader needs to find it and make an engine
+// (see platform/modules/ModuleLoader.h). The caller owns the engine; it must
+// be destroyed on the GUI thread.
+struct PlayerModuleInterface {
+    using Engine = PlayerEngine;
+    using Factory = PlayerEngine* (*)(const PlayerSettings& settings);
+    static constexpr char module[] = "tunelark-player";
+    static constexpr char entry[] = "TunelarkPlayerModule";
+    static constexpr const char* id = PlayerInterfaceId;
+    static constexpr char missing[] = "no player in the module";
+};
 
 } // namespace tunelark::platform

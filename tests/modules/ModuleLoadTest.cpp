@@ -215,10 +215,16 @@ TEST_F(EngineModules, AGivenSessionBusIsLeftAsItIs) {
 // How a module's file can be unusable.
 struct BrokenModule {
     const char* name;
-    QByteArray content; // empty: no file at all
+    QByteArray content; // written as the module's file, unless empty
+    QString copyOf;     // a library copied as the module's file, unless empty
+    const char* reason; // what the report says after the file's name
 };
 void PrintTo(const BrokenModule& c, std::ostream* os) {
     *os << c.name;
+}
+
+QString TestModule(const char* name) {
+    return QStringLiteral(TUNELARK_TEST_MODULES "/lib%1.so").arg(QString::fromLatin1(name));
 }
 
 class UnusableModules : public EngineModules, public ::testing::WithParamInterface<BrokenModule> {};
@@ -226,13 +232,16 @@ class UnusableModules : public EngineModules, public ::testing::WithParamInterfa
 TEST_P(UnusableModules, LeaveTheWindowWorkingAndAreReportedOnceByFile) {
     QTemporaryDir modules;
     ASSERT_TRUE(modules.isValid());
-    const QByteArray content = GetParam().content;
+    const BrokenModule& broken = GetParam();
     for (const char* file : {"libtunelark-player.so", "libtunelark-pageview.so"}) {
-        if (content.isEmpty())
-            continue;
-        QFile f(modules.filePath(QString::fromLatin1(file)));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(content);
+        const QString path = modules.filePath(QString::fromLatin1(file));
+        if (!broken.copyOf.isEmpty()) {
+            ASSERT_TRUE(QFile::copy(broken.copyOf, path)) << broken.copyOf.toStdString();
+        } else if (!broken.content.isEmpty()) {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(broken.content);
+        }
     }
     tunelark::platform::SetModuleDirectory(modules.path());
     TForm1& f = ShowForm();
@@ -246,12 +255,13 @@ TEST_P(UnusableModules, LeaveTheWindowWorkingAndAreReportedOnceByFile) {
     // One report per module, each naming its file; then nothing more.
     ASSERT_EQ(messages.size(), 2u);
     EXPECT_EQ(messages[0].kind, MessageKind::Error);
-    EXPECT_TRUE(
-        messages[0].text.contains(modules.filePath(QStringLiteral("libtunelark-player.so"))))
-        << messages[0].text.toStdString();
-    EXPECT_TRUE(
-        messages[1].text.contains(modules.filePath(QStringLiteral("libtunelark-pageview.so"))))
-        << messages[1].text.toStdString();
+    for (int i = 0; i < 2; ++i) {
+        const QString file = modules.filePath(
+            QString::fromLatin1(i == 0 ? "libtunelark-player.so" : "libtunelark-pageview.so"));
+        EXPECT_TRUE(messages[i].text.contains(file)) << messages[i].text.toStdString();
+        EXPECT_TRUE(messages[i].text.contains(QString::fromLatin1(broken.reason)))
+            << messages[i].text.toStdString();
+    }
     EXPECT_FALSE(f.WebBrowser1->ModuleLoaded());
     EXPECT_FALSE(f.testbrowser->Started());
     EXPECT_EQ(EngineLibraries("audio"), QStringList());
@@ -263,10 +273,21 @@ TEST_P(UnusableModules, LeaveTheWindowWorkingAndAreReportedOnceByFile) {
     tunelark::platform::SetModuleDirectory({});
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, UnusableModules,
-                         ::testing::Values(BrokenModule{"Missing", {}},
-                                           BrokenModule{"NotALibrary",
-                                                        QByteArray("not a shared library\n")}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Files, UnusableModules,
+    ::testing::Values(BrokenModule{"Missing", {}, {}, ": no such file"},
+                      BrokenModule{"NotALibrary", QByteArray("not a shared library\n"), {}, ""},
+                      BrokenModule{"NoEntry",
+                                   {},
+                                   TestModule("tunelark_test_no_entry_module"),
+                                   ": not a module of this program"},
+                      // Built against another interface: refused before its factory is
+                      // called (the stand-in's factory aborts).
+                      BrokenModule{
+                          "OtherBuild",
+                          {},
+                          TestModule("tunelark_test_foreign_module"),
+                          ": module of another build (interface 0000000000000000 Qt 0.0.0"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -9,14 +9,6 @@
 #include <utility>
 
 namespace tunelark::platform {
-namespace {
-
-EngineModule& PageModule() {
-    static EngineModule module(PageModuleName, PageModuleVersionSymbol, PageModuleVersion);
-    return module;
-}
-
-} // namespace
 
 PageHost::PageHost(QWidget* parent) : QWidget(parent) {
     // Until the engine runs the view is an empty page.
@@ -33,37 +25,23 @@ bool PageHost::LoadEngine() {
     if (engine_) {
         return true;
     }
-    EngineModule& module = PageModule();
     // The engine's library warns when it is loaded into a running
     // application, and again when the module starts it: both on purpose.
     const QuietMessages quiet(LateEngineStartNotes);
-    if (module.Load()) {
-        auto create = reinterpret_cast<CreatePageFunction>(module.Resolve(CreatePageSymbol));
-        if (create) {
-            QPointer<PageHost> self(this);
-            PageEvents events;
-            events.progress = [self](int percent) {
-                if (self) {
-                    emit self->LoadProgress(percent);
-                }
-            };
-            events.completed = [self](bool topLevel, const QUrl& address) {
-                if (self) {
-                    emit self->DocumentComplete(topLevel, address);
-                }
-            };
-            engine_.reset(create(this, std::move(events)));
+    QPointer<PageHost> self(this);
+    PageEvents events;
+    events.progress = [self](int percent) {
+        if (self) {
+            emit self->LoadProgress(percent);
         }
-    }
+    };
+    events.completed = [self](bool topLevel, const QUrl& address) {
+        if (self) {
+            emit self->DocumentComplete(topLevel, address);
+        }
+    };
+    engine_ = EngineModule::Create<PageModuleInterface>(failureHandler_, this, std::move(events));
     if (!engine_) {
-        // The reason goes out once a run, however many views ask.
-        if (failureHandler_) {
-            if (const QString reason =
-                    module.TakeFailureReport(QStringLiteral("no page view in the module"));
-                !reason.isEmpty()) {
-                failureHandler_(reason);
-            }
-        }
         return false;
     }
     layout()->addWidget(engine_->Widget());

@@ -2,6 +2,7 @@
 // behind the PageEngine interface that the window's page view loads on first
 // use, and the engine's start inside an application that is already running.
 
+#include "platform/modules/ModuleEntry.h"
 #include "platform/pageview/PageEngine.h"
 #include "platform/pageview/module/PageView.h"
 #include "platform/quiet/QuietMessages.h"
@@ -260,12 +261,16 @@ class ModulePage final : public PageEngine {
 } // namespace
 } // namespace tunelark::platform
 
-extern "C" Q_DECL_EXPORT int TunelarkPageModuleVersion() {
-    return tunelark::platform::PageModuleVersion;
-}
+namespace {
 
-extern "C" Q_DECL_EXPORT tunelark::platform::PageEngine*
-TunelarkCreatePage(QWidget* parent, tunelark::platform::PageEvents events) {
+tunelark::platform::PageEngine* CreatePage(QWidget* parent, tunelark::platform::PageEvents events) {
     tunelark::platform::StartEngineOnce();
     return new tunelark::platform::ModulePage(parent, std::move(events));
 }
+
+} // namespace
+
+// The module's only exported symbol.
+extern "C" Q_DECL_EXPORT const
+    tunelark::platform::ModuleEntry<tunelark::platform::PageModuleInterface::Factory>
+        TunelarkPageModule{tunelark::platform::PageModuleInterface::id, &CreatePage};

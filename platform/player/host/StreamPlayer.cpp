@@ -8,15 +8,6 @@
 #include <utility>
 
 namespace tunelark::platform {
-namespace {
-
-// One module for the whole run, whichever player loads it.
-EngineModule& PlayerModule() {
-    static EngineModule module(PlayerModuleName, PlayerModuleVersionSymbol, PlayerModuleVersion);
-    return module;
-}
-
-} // namespace
 
 StreamPlayer::StreamPlayer(QObject* parent) : StreamPlayer(PlayerSettings{}, parent) {}
 
@@ -38,22 +29,8 @@ void StreamPlayer::Navigate(const QString& address) {
 }
 
 bool StreamPlayer::LoadEngine() {
-    EngineModule& module = PlayerModule();
-    if (module.Load()) {
-        auto create = reinterpret_cast<CreatePlayerFunction>(module.Resolve(CreatePlayerSymbol));
-        if (create) {
-            engine_.reset(create(settings_));
-        }
-    }
+    engine_ = EngineModule::Create<PlayerModuleInterface>(failureHandler_, settings_);
     if (!engine_) {
-        // The reason goes out once a run, however many players ask.
-        if (failureHandler_) {
-            if (const QString reason =
-                    module.TakeFailureReport(QStringLiteral("no player in the module"));
-                !reason.isEmpty()) {
-                failureHandler_(reason);
-            }
-        }
         return false;
     }
     engine_->OnStateChanged([this](PlayerState state) { emit StateChanged(state); });

@@ -1,8 +1,9 @@
 // The player module's entry points: the player browser on libmpv behind the
 // PlayerEngine interface that the window's player loads on first use.
 
-#include "platform/player/module/PlayerBrowser.h"
+#include "platform/modules/ModuleEntry.h"
 #include "platform/player/PlayerEngine.h"
+#include "platform/player/module/PlayerBrowser.h"
 
 #include <QtGlobal>
 
@@ -49,11 +50,15 @@ class ModulePlayer final : public PlayerEngine {
 } // namespace
 } // namespace tunelark::platform
 
-extern "C" Q_DECL_EXPORT int TunelarkPlayerModuleVersion() {
-    return tunelark::platform::PlayerModuleVersion;
-}
+namespace {
 
-extern "C" Q_DECL_EXPORT tunelark::platform::PlayerEngine*
-TunelarkCreatePlayer(const tunelark::platform::PlayerSettings& settings) {
+tunelark::platform::PlayerEngine* CreatePlayer(const tunelark::platform::PlayerSettings& settings) {
     return new tunelark::platform::ModulePlayer(settings);
 }
+
+} // namespace
+
+// The module's only exported symbol.
+extern "C" Q_DECL_EXPORT const
+    tunelark::platform::ModuleEntry<tunelark::platform::PlayerModuleInterface::Factory>
+        TunelarkPlayerModule{tunelark::platform::PlayerModuleInterface::id, &CreatePlayer};
