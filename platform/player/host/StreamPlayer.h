@@ -10,14 +10,13 @@
 
 namespace tunelark::platform {
 
-class EngineModule;
-
-// The window's invisible player browser. It takes player page addresses (an
-// "about:" address holding one EMBED element, see core/PlayerPage.h) and
-// plays their source through the player module, which holds the audio
-// engine (PlayerBrowser). The module is loaded when the first page with a
-// playable source arrives: a run that plays nothing never loads it. Pages
-// before that play nothing, so the player only remembers their source.
+// The window's side of the player (the window's WebBrowser1). It takes
+// player page addresses (an "about:" address holding one EMBED element, see
+// core/PlayerPage.h) and plays their source through the player module, which
+// holds the audio engine (PlayerBrowser). The module is loaded when the first
+// page with a playable source arrives: a run that plays nothing never loads
+// it. Pages before that play nothing, so the player only remembers their
+// source.
 //
 // When the module cannot be loaded, playing does nothing; the reason goes
 // once to the failure handler (and the module is not tried again).
