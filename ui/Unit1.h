@@ -8,7 +8,7 @@
 #include "core/LineList.h"
 #include "core/StationListLocation.h"
 #include "platform/desktop/AsyncRunner.h"
-#include "platform/http/HttpClient.h"
+#include "platform/http/host/HttpClient.h"
 #include "platform/pageview/host/PageHost.h"
 #include "platform/player/host/StreamPlayer.h"
 #include "ui/Controls.h"

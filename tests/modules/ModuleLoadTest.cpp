@@ -13,6 +13,7 @@
 #include "PlayerTestSupport.h"
 #include "StreamServer.h"
 
+#include "platform/http/host/HttpClient.h"
 #include "platform/modules/ModuleLoader.h"
 #include "platform/mpris/SessionBus.h"
 #include "ui/MediaControls.h"
@@ -25,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <thread>
 
 namespace {
 
@@ -56,8 +58,15 @@ QString EngineOf(const QString& library) {
     static const QRegularExpression browser(
         QStringLiteral("^(libQt6WebEngine|libQt6Quick|libQt6Qml|libQt6OpenGL|libGLX_mesa|"
                        "libgallium|libLLVM|.*_dri\\.so|libtunelark-pageview)"));
+    // libcurl and what only it brings (LDAP, SSH, RTMP, HTTP/2, PSL); its
+    // TLS and Kerberos libraries come with Qt Network too, which this suite
+    // links.
+    static const QRegularExpression transfer(QStringLiteral(
+        "^(libcurl|libtunelark-http|libldap|liblber|librtmp|libssh2|libnghttp2|libpsl)"));
     if (audio.match(library).hasMatch())
         return QStringLiteral("audio");
+    if (transfer.match(library).hasMatch())
+        return QStringLiteral("transfer");
     if (browser.match(library).hasMatch())
         return QStringLiteral("browser");
     return {};
@@ -117,6 +126,7 @@ TEST_F(EngineModules, EachEngineLoadsWithItsFirstUse) {
     QCoreApplication::processEvents();
     EXPECT_EQ(EngineLibraries("audio"), QStringList());
     EXPECT_EQ(EngineLibraries("browser"), QStringList());
+    EXPECT_EQ(EngineLibraries("transfer"), QStringList());
 
     // Stop plays nothing: still no engine.
     f.StopButtonClick(f.StopButton);
@@ -148,6 +158,50 @@ TEST_F(EngineModules, EachEngineLoadsWithItsFirstUse) {
         << browser.join(' ').toStdString();
     EXPECT_TRUE(browser.filter(QStringLiteral("libQt6WebEngineCore")).size() == 1)
         << browser.join(' ').toStdString();
+}
+
+// The list update's HTTP client maps libcurl with its first GET, on the
+// worker that runs it, and fetches through it.
+TEST_F(EngineModules, TheHttpClientLoadsItsModuleWithTheFirstGet) {
+    ShowForm();
+    tunelark::platform::HttpClient client;
+    EXPECT_EQ(EngineLibraries("transfer"), QStringList());
+    tunelark::HttpGetResult result;
+    std::thread worker(
+        [&] { result = client.Get(server_.Url(QStringLiteral("/station.html")).toStdString()); });
+    worker.join();
+    EXPECT_TRUE(result.ok) << result.detail;
+    EXPECT_NE(result.body.find("Station"), std::string::npos);
+    const QStringList transfer = EngineLibraries("transfer");
+    EXPECT_TRUE(transfer.contains(QStringLiteral("libtunelark-http.so")))
+        << transfer.join(' ').toStdString();
+    EXPECT_TRUE(transfer.filter(QStringLiteral("libcurl")).size() == 1)
+        << transfer.join(' ').toStdString();
+}
+
+// Without its module every GET fails at once, saying why and naming the
+// file; a cancelled client does not even look for it.
+TEST_F(EngineModules, AnHttpClientWithoutItsModuleFailsEachGetNamingTheFile) {
+    QTemporaryDir modules;
+    ASSERT_TRUE(modules.isValid());
+    tunelark::platform::SetModuleDirectory(modules.path());
+    const std::string url = server_.Url(QStringLiteral("/station.html")).toStdString();
+
+    tunelark::platform::HttpClient cancelled;
+    cancelled.Cancel();
+    EXPECT_EQ(cancelled.Get(url).detail, "cancelled");
+
+    const std::string file = modules.filePath(QStringLiteral("libtunelark-http.so")).toStdString();
+    for (int client = 0; client < 2; ++client) {
+        tunelark::platform::HttpClient http;
+        for (int get = 0; get < 2; ++get) {
+            const tunelark::HttpGetResult result = http.Get(url);
+            EXPECT_FALSE(result.ok);
+            EXPECT_EQ(result.detail, file + ": no such file") << client << get;
+        }
+    }
+    EXPECT_EQ(EngineLibraries("transfer"), QStringList());
+    tunelark::platform::SetModuleDirectory({});
 }
 
 // The desktop's media controls register at start-up on a session bus of the

@@ -5,7 +5,7 @@
 #include "ScriptedServer.h"
 
 #include "platform/store/AtomicFileStore.h"
-#include "platform/http/HttpClient.h"
+#include "platform/http/host/HttpClient.h"
 
 #include <gtest/gtest.h>
 

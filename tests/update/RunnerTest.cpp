@@ -5,7 +5,7 @@
 #include "ScriptedServer.h"
 
 #include "platform/desktop/AsyncRunner.h"
-#include "platform/http/HttpClient.h"
+#include "platform/http/host/HttpClient.h"
 
 #include <QApplication>
 #include <QMouseEvent>

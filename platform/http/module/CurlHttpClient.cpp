@@ -1,8 +1,8 @@
-#include "platform/http/HttpClient.h"
+#include "platform/http/module/CurlHttpClient.h"
 
 #include "core/HttpHead.h"
 #include "core/TransferWatch.h"
-#include "platform/http/CurlHandles.h"
+#include "platform/http/module/CurlHandles.h"
 
 #include <QByteArray>
 #include <QLoggingCategory>
@@ -205,7 +205,7 @@ std::string FailureDetail(const Transfer& t, CURLcode rc, const char* errors) {
 
 } // namespace
 
-struct HttpClient::Impl {
+struct CurlHttpClient::Impl {
     HttpClientSettings settings;
     std::atomic<bool> cancelled{false};
     std::mutex busy; // held for the whole of a Get
@@ -238,7 +238,7 @@ struct HttpClient::Impl {
     void DropConnection();
 };
 
-void HttpClient::Impl::Configure(CURL* h, Transfer& t, curl_slist* headers, char* errors) {
+void CurlHttpClient::Impl::Configure(CURL* h, Transfer& t, curl_slist* headers, char* errors) {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http");
@@ -259,7 +259,7 @@ void HttpClient::Impl::Configure(CURL* h, Transfer& t, curl_slist* headers, char
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errors);
 }
 
-std::optional<CURLcode> HttpClient::Impl::Perform(CURL* h, Transfer& t) {
+std::optional<CURLcode> CurlHttpClient::Impl::Perform(CURL* h, Transfer& t) {
     CURLM* m = multi.get();
     if (curl_multi_add_handle(m, h) != CURLM_OK) {
         t.failure = "curl_multi_add_handle failed";
@@ -304,13 +304,13 @@ std::optional<CURLcode> HttpClient::Impl::Perform(CURL* h, Transfer& t) {
     return result;
 }
 
-void HttpClient::Impl::DropConnection() {
+void CurlHttpClient::Impl::DropConnection() {
     CurlMulti fresh(curl_multi_init());
     const std::lock_guard lock(wake);
     multi = std::move(fresh);
 }
 
-std::string HttpClient::Impl::CookieHeader(const QUrl& url) {
+std::string CurlHttpClient::Impl::CookieHeader(const QUrl& url) {
     std::string header;
     for (const QNetworkCookie& cookie : cookies.cookiesForUrl(url)) {
         if (!SafeHeaderValue(cookie.name()) || !SafeHeaderValue(cookie.value())) {
@@ -326,20 +326,20 @@ std::string HttpClient::Impl::CookieHeader(const QUrl& url) {
     return header;
 }
 
-HttpClient::HttpClient(HttpClientSettings settings) : impl_(std::make_unique<Impl>()) {
+CurlHttpClient::CurlHttpClient(HttpClientSettings settings) : impl_(std::make_unique<Impl>()) {
     impl_->settings = settings;
-    // Made here, on the constructing (GUI) thread, so that curl's global
-    // set-up never races with a worker.
+    // curl's global set-up runs with the first handles; the window's client
+    // makes its engines one at a time, under its lock.
     impl_->easy.reset(curl_easy_init());
     impl_->multi.reset(curl_multi_init());
 }
 
-HttpClient::~HttpClient() {
+CurlHttpClient::~CurlHttpClient() {
     Cancel();
     const std::lock_guard lock(impl_->busy);
 }
 
-void HttpClient::Cancel() {
+void CurlHttpClient::Cancel() {
     const std::lock_guard lock(impl_->wake);
     impl_->cancelled.store(true);
     if (impl_->multi) {
@@ -347,11 +347,11 @@ void HttpClient::Cancel() {
     }
 }
 
-bool HttpClient::Cancelled() const {
+bool CurlHttpClient::Cancelled() const {
     return impl_->cancelled.load();
 }
 
-std::optional<std::string> HttpClient::Impl::Ready(const std::string& url) {
+std::optional<std::string> CurlHttpClient::Impl::Ready(const std::string& url) {
     if (cancelled.load()) {
         return "cancelled";
     }
@@ -370,7 +370,7 @@ std::optional<std::string> HttpClient::Impl::Ready(const std::string& url) {
     return std::nullopt;
 }
 
-CurlSlist HttpClient::Impl::RequestHeaders(const std::string& authority, const QUrl& url) {
+CurlSlist CurlHttpClient::Impl::RequestHeaders(const std::string& authority, const QUrl& url) {
     std::vector<std::string> lines = {
         "Host: " + authority,
         "Accept: " + std::string(AcceptValue),
@@ -392,8 +392,8 @@ CurlSlist HttpClient::Impl::RequestHeaders(const std::string& authority, const Q
     return headers;
 }
 
-CURLcode HttpClient::Impl::Exchange(const std::string& url, curl_slist* headers, Transfer& t,
-                                    char* errors) {
+CURLcode CurlHttpClient::Impl::Exchange(const std::string& url, curl_slist* headers, Transfer& t,
+                                        char* errors) {
     CURL* h = easy.get();
     Configure(h, t, headers, errors);
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
@@ -403,7 +403,7 @@ CURLcode HttpClient::Impl::Exchange(const std::string& url, curl_slist* headers,
     return performed.value_or(CURLE_ABORTED_BY_CALLBACK);
 }
 
-void HttpClient::Impl::KeepFromHead(const HttpHead& head, const QUrl& url) {
+void CurlHttpClient::Impl::KeepFromHead(const HttpHead& head, const QUrl& url) {
     for (const std::string& value : head.setCookies) {
         cookies.setCookiesFromUrl(QNetworkCookie::parseCookies(QByteArray::fromStdString(value)),
                                   url);
@@ -416,7 +416,7 @@ void HttpClient::Impl::KeepFromHead(const HttpHead& head, const QUrl& url) {
 }
 
 // Runs on the caller's thread (the update's worker).
-HttpGetResult HttpClient::Get(const std::string& url) {
+HttpGetResult CurlHttpClient::Get(const std::string& url) {
     const std::lock_guard lock(impl_->busy);
     if (std::optional<std::string> unfit = impl_->Ready(url)) {
         return Failure(std::move(*unfit));
