@@ -39,6 +39,13 @@ std::string BoundedText(std::string_view text, std::size_t limit) {
         if (byte < 0x20 || byte == 0x7F) {
             continue;
         }
+        // U+0080..U+009F, the C1 controls, are C2 80..C2 9F (the five bytes
+        // Windows-1252 leaves undefined decode to them). Checked against
+        // what is kept, so that a dropped byte cannot join a pair.
+        if ((byte & 0xE0) == 0x80 && !out.empty() && out.back() == '\xC2') {
+            out.pop_back();
+            continue;
+        }
         out += c;
     }
     if (out.size() > limit) {

@@ -33,7 +33,7 @@ struct ArtistTitle {
 std::optional<ArtistTitle> SplitArtistTitle(std::string_view nowPlaying);
 
 // Cuts UTF-8 text to at most `limit` bytes without splitting a character,
-// and drops control characters.
+// and drops control characters (C0, DEL and C1).
 std::string BoundedText(std::string_view text, std::size_t limit = MaxTextLength);
 
 // What the desktop is told about the stream (all UTF-8).

@@ -1,5 +1,7 @@
 #include "core/Mpris.h"
 
+#include "core/Codepage.h"
+
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -66,6 +68,16 @@ TEST(MprisText, DropsControlsAndCutsOnCharacterBoundaries) {
     EXPECT_EQ(BoundedText("ab\xc3\xa9", 3), "ab");
     EXPECT_EQ(BoundedText("ab\xc3\xa9", 4), "ab\xc3\xa9");
     EXPECT_EQ(BoundedText(std::string(5000, 'x')).size(), MaxTextLength);
+    // The C1 controls too (found by fuzzing): CSI (U+009B) in UTF-8, and
+    // OSC (U+009D), which a Windows-1252 title decodes its byte 0x9D to.
+    EXPECT_EQ(BoundedText("a\xc2\x9b"
+                          "2Jb\xc2\xa0"),
+              "a2Jb\xc2\xa0");
+    EXPECT_EQ(BoundedText(tunelark::ServerTextToUtf8("Caf\xe9\x9d - x")), "Caf\xc3\xa9 - x");
+    // Nor may a dropped control join the two bytes of one.
+    EXPECT_EQ(BoundedText("a\xc2\x01\x9b"
+                          "b"),
+              "ab");
 }
 
 TEST(MprisMetadata, TitleComesFromTheStreamThenTheStationThenTheAddress) {
