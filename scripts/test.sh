@@ -95,6 +95,11 @@ if [[ "$fuzz_seconds" != "0" ]]; then
             corpus="$work/corpus-$(basename "$f")"
             mkdir -p "$corpus"
             cp fuzz/corpus/* "$corpus"/ 2>/dev/null || true
+            # A fuzzer's own seeds, in the folder named after it.
+            seeds="fuzz/corpus/$(basename "$f" | sed 's/^fuzz_//')"
+            if [[ -d "$seeds" ]]; then
+                cp "$seeds"/* "$corpus"/
+            fi
             if "$f" -max_total_time="$fuzz_seconds" -max_len=65536 "$corpus" >"$work/$(basename "$f").log" 2>&1; then
                 echo "fuzz $(basename "$f"): ok ($(grep -Eo '#[0-9]+' "$work/$(basename "$f").log" | tail -n 1) runs)"
                 passed=$((passed + 1))
