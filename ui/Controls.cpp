@@ -2,6 +2,10 @@
 
 #include "core/Codepage.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QCoreApplication>
+#include <QFocusEvent>
 #include <QHash>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -12,6 +16,170 @@
 QString FromCp1252(std::string_view text) {
     const std::string utf8 = tunelark::Cp1252ToUtf8(text);
     return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+}
+
+void ActionFocus::Enable(QWidget* control) {
+    InstallActionAccessibility();
+    enabled_ = true;
+    control->setFocusPolicy(Qt::TabFocus);
+    // An accessible interface made before the control became an action
+    // would go on calling it a label: Qt makes one for every change of a
+    // label's text, whether assistive technology listens or not.
+    QAccessibleInterface* known = QAccessible::queryAccessibleInterface(control);
+    if (known != nullptr && known->role() != QAccessible::Button)
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(known));
+}
+
+void ActionFocus::SetReachable(QWidget* control, bool reachable) {
+    if (enabled_)
+        control->setFocusPolicy(reachable ? Qt::TabFocus : Qt::NoFocus);
+}
+
+void ActionFocus::FocusIn(QWidget* control, const QFocusEvent* event) {
+    switch (event->reason()) {
+    case Qt::TabFocusReason:
+    case Qt::BacktabFocusReason:
+    case Qt::ShortcutFocusReason:
+        shown_ = true;
+        break;
+    case Qt::ActiveWindowFocusReason:
+    case Qt::PopupFocusReason:
+        // The window comes back as it was when it lost the focus.
+        break;
+    default:
+        shown_ = false;
+        break;
+    }
+    control->update();
+}
+
+void ActionFocus::FocusOut(QWidget* control, const QFocusEvent* event) {
+    if (event->reason() != Qt::ActiveWindowFocusReason && event->reason() != Qt::PopupFocusReason)
+        shown_ = false;
+    control->update();
+}
+
+void ActionFocus::Show(QWidget* control) {
+    shown_ = true;
+    control->update();
+}
+
+void ActionFocus::Hide(QWidget* control) {
+    if (!shown_)
+        return;
+    shown_ = false;
+    control->update();
+}
+
+bool ActionFocus::Shown(const QWidget* control) const {
+    return enabled_ && shown_ && control->hasFocus();
+}
+
+void ActionFocus::Paint(QWidget* control) const {
+    if (!Shown(control))
+        return;
+    // Black and white dots: seen on the green window and on the pictures.
+    QPainter painter(control);
+    painter.setPen(QPen(Qt::black, 1, Qt::DotLine));
+    painter.setBackgroundMode(Qt::OpaqueMode);
+    painter.setBackground(Qt::white);
+    painter.drawRect(control->rect().adjusted(0, 0, -1, -1));
+}
+
+bool ActionFocus::Presses(const QKeyEvent* event) {
+    const int key = event->key();
+    if (key != Qt::Key_Space && key != Qt::Key_Return && key != Qt::Key_Enter)
+        return false;
+    return (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) == 0;
+}
+
+void MouseUsedIn(QWidget* anywhere) {
+    if (anywhere == nullptr)
+        return;
+    QWidget* focused = anywhere->window()->focusWidget();
+    if (auto* label = qobject_cast<TLabel*>(focused))
+        label->HideFocus();
+    else if (auto* picture = qobject_cast<TImage*>(focused))
+        picture->HideFocus();
+}
+
+void PressAction(QWidget* control) {
+    control->setFocus(Qt::OtherFocusReason);
+    if (auto* label = qobject_cast<TLabel*>(control))
+        label->ShowFocus();
+    else if (auto* picture = qobject_cast<TImage*>(control))
+        picture->ShowFocus();
+    for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+        QKeyEvent key(type, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+        QCoreApplication::sendEvent(control, &key);
+    }
+}
+
+namespace {
+
+bool IsAction(const QObject* object) {
+    if (const auto* label = qobject_cast<const TLabel*>(object))
+        return label->IsAction();
+    if (const auto* picture = qobject_cast<const TImage*>(object))
+        return picture->IsAction();
+    return false;
+}
+
+// An action as assistive technology sees it: a push button named by its
+// text (a picture by its accessible name), whose default action presses it
+// the way the keyboard does.
+class ActionAccessible : public QAccessibleWidget {
+  public:
+    explicit ActionAccessible(QWidget* control) : QAccessibleWidget(control, QAccessible::Button) {}
+
+    QString text(QAccessible::Text kind) const override {
+        if (kind == QAccessible::Name) {
+            if (!widget()->accessibleName().isEmpty())
+                return widget()->accessibleName();
+            if (const auto* label = qobject_cast<const QLabel*>(widget()))
+                return label->text();
+        }
+        return QAccessibleWidget::text(kind);
+    }
+
+    QStringList actionNames() const override {
+        QStringList names{pressAction()};
+        for (const QString& name : QAccessibleWidget::actionNames()) {
+            if (!names.contains(name))
+                names.append(name);
+        }
+        return names;
+    }
+
+    void doAction(const QString& name) override {
+        if (name == pressAction())
+            PressAction(widget());
+        else
+            QAccessibleWidget::doAction(name);
+    }
+
+    QStringList keyBindingsForAction(const QString& name) const override {
+        if (name == pressAction())
+            return {QStringLiteral("Space")};
+        return QAccessibleWidget::keyBindingsForAction(name);
+    }
+};
+
+QAccessibleInterface* ActionFactory(const QString& className, QObject* object) {
+    if ((className == QLatin1String("TLabel") || className == QLatin1String("TImage")) &&
+        IsAction(object))
+        return new ActionAccessible(static_cast<QWidget*>(object));
+    return nullptr;
+}
+
+} // namespace
+
+void InstallActionAccessibility() {
+    static const bool installed = [] {
+        QAccessible::installFactory(ActionFactory);
+        return true;
+    }();
+    (void)installed;
 }
 
 TLabel::TLabel(QWidget* parent) : QLabel(parent) {
@@ -36,6 +204,10 @@ void TLabel::SetOpaque(bool opaque) {
     setAutoFillBackground(opaque);
 }
 
+void TLabel::MakeAction() {
+    action_.Enable(this);
+}
+
 QSize TLabel::sizeHint() const {
     return {fontMetrics().horizontalAdvance(text()), LineMetricsOf(font()).height};
 }
@@ -48,6 +220,8 @@ void TLabel::paintEvent(QPaintEvent*) {
     painter.setFont(font());
     painter.setPen(palette().color(QPalette::WindowText));
     painter.drawText(QPointF(0, LineMetricsOf(font()).ascent), text());
+    painter.end();
+    action_.Paint(this);
 }
 
 LineMetrics LineMetricsOf(const QFont& font) {
@@ -89,6 +263,7 @@ bool ClickTracker::Release(const QMouseEvent* event, const QRect& area) {
 }
 
 void TLabel::mousePressEvent(QMouseEvent* event) {
+    MouseUsedIn(this);
     clicks_.Press(event);
     const QPoint at = event->position().toPoint();
     emit MouseDown(this, event->button(), event->modifiers(), at.x(), at.y());
@@ -97,6 +272,31 @@ void TLabel::mousePressEvent(QMouseEvent* event) {
 void TLabel::mouseReleaseEvent(QMouseEvent* event) {
     if (clicks_.Release(event, rect()))
         emit Click(this);
+}
+
+void TLabel::keyPressEvent(QKeyEvent* event) {
+    if (!action_.Enabled()) {
+        QLabel::keyPressEvent(event);
+        return;
+    }
+    if (ActionFocus::Presses(event)) {
+        event->accept();
+        if (!event->isAutoRepeat())
+            emit Click(this);
+        return;
+    }
+    emit KeyDown(this, event->key(), event->modifiers());
+    event->ignore();
+}
+
+void TLabel::focusInEvent(QFocusEvent* event) {
+    action_.FocusIn(this, event);
+    QLabel::focusInEvent(event);
+}
+
+void TLabel::focusOutEvent(QFocusEvent* event) {
+    action_.FocusOut(this, event);
+    QLabel::focusOutEvent(event);
 }
 
 TImage::TImage(QWidget* parent) : QWidget(parent) {
@@ -108,20 +308,46 @@ void TImage::SetPicture(const QPixmap& picture) {
     update();
 }
 
+void TImage::MakeAction() {
+    action_.Enable(this);
+}
+
 void TImage::paintEvent(QPaintEvent*) {
-    if (picture_.isNull())
-        return;
-    QPainter painter(this);
-    painter.drawPixmap(0, 0, picture_);
+    if (!picture_.isNull()) {
+        QPainter painter(this);
+        painter.drawPixmap(0, 0, picture_);
+    }
+    action_.Paint(this);
 }
 
 void TImage::mousePressEvent(QMouseEvent* event) {
+    MouseUsedIn(this);
     clicks_.Press(event);
 }
 
 void TImage::mouseReleaseEvent(QMouseEvent* event) {
     if (clicks_.Release(event, rect()))
         emit Click(this);
+}
+
+void TImage::keyPressEvent(QKeyEvent* event) {
+    if (action_.Enabled() && ActionFocus::Presses(event)) {
+        event->accept();
+        if (!event->isAutoRepeat())
+            emit Click(this);
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void TImage::focusInEvent(QFocusEvent* event) {
+    action_.FocusIn(this, event);
+    QWidget::focusInEvent(event);
+}
+
+void TImage::focusOutEvent(QFocusEvent* event) {
+    action_.FocusOut(this, event);
+    QWidget::focusOutEvent(event);
 }
 
 int StationNameModel::rowCount(const QModelIndex& parent) const {

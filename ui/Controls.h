@@ -4,6 +4,7 @@
 // pictures drawn at their own size, and the station list box.
 
 #include <QAbstractListModel>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListView>
 #include <QMouseEvent>
@@ -32,6 +33,57 @@ class ClickTracker {
     bool leftPressed_ = false;
 };
 
+// What makes a label or picture one of the window's actions (its buttons):
+// Tab and Shift+Tab reach it, Space, Enter or Return press it (the control
+// then reports a click, as the mouse would), and assistive technology sees a
+// push button named by its text (InstallActionAccessibility). A click never
+// gives an action the focus, so the mouse leaves the focus where it was.
+// The focus indication, a dotted rectangle round the control, is drawn only
+// while the keyboard (or a screen reader) has put the focus there; any mouse
+// press in the window takes it away, so that with the mouse the window looks
+// as it always did.
+class ActionFocus {
+  public:
+    // Makes `control` an action; until then it takes no focus at all.
+    void Enable(QWidget* control);
+    bool Enabled() const { return enabled_; }
+    // An action lying outside the window's visible area (below its bottom
+    // edge) is left out of Tab's round.
+    void SetReachable(QWidget* control, bool reachable);
+
+    void FocusIn(QWidget* control, const QFocusEvent* event);
+    void FocusOut(QWidget* control, const QFocusEvent* event);
+    // Shows the indication on a focused action whatever brought the focus.
+    void Show(QWidget* control);
+    void Hide(QWidget* control);
+    bool Shown(const QWidget* control) const;
+    void Paint(QWidget* control) const;
+
+    // True for the keys that press an action: Space, Enter and Return
+    // without Ctrl, Alt or Meta.
+    static bool Presses(const QKeyEvent* event);
+
+  private:
+    bool enabled_ = false;
+    bool shown_ = false;
+};
+
+// Hides the keyboard's focus indication in the window of `anywhere`; called
+// for every mouse press in the window.
+void MouseUsedIn(QWidget* anywhere);
+
+// Presses an action as a keyboard user would: the action takes the focus
+// (with its indication), then gets Space. The key is sent through the
+// application, so that the window's input rules (InputBlock during an
+// update) decide about it as about a real key. This is the default action
+// ("press") of an action's accessible interface.
+void PressAction(QWidget* control);
+
+// Registers the accessible interface of the window's actions (a push button
+// named by its text, or by its accessible name, whose "press" is
+// PressAction). Safe to call more than once.
+void InstallActionAccessibility();
+
 // A static text drawn on its parent. It sizes itself to its text whenever the
 // text changes, growing to the right from its left edge. Transparent unless
 // SetOpaque is called, which fills its rectangle with the parent's colour.
@@ -45,6 +97,14 @@ class TLabel : public QLabel {
     // Sets the caption from Windows-1252 bytes.
     void SetCaption(std::string_view cp1252);
     void SetOpaque(bool opaque);
+    // Makes the label an action (ActionFocus).
+    void MakeAction();
+    bool IsAction() const { return action_.Enabled(); }
+    void SetReachable(bool reachable) { action_.SetReachable(this, reachable); }
+    // Whether the keyboard's focus indication is drawn now.
+    bool ShowsFocus() const { return action_.Shown(this); }
+    void ShowFocus() { action_.Show(this); }
+    void HideFocus() { action_.Hide(this); }
 
     // One line of text: as wide as the text and as high as the font's line
     // (its Windows ascent and descent, so that the label has the height and
@@ -57,14 +117,22 @@ class TLabel : public QLabel {
     void Click(QObject* sender);
     void MouseDown(QObject* sender, Qt::MouseButton button, Qt::KeyboardModifiers shift, int x,
                    int y);
+    // A key pressed while the action has the focus, other than the keys that
+    // press it (those report a Click). The key goes on to the parent as
+    // before.
+    void KeyDown(QObject* sender, int key, Qt::KeyboardModifiers shift);
 
   protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
   private:
     ClickTracker clicks_;
+    ActionFocus action_;
 };
 
 // The line height and ascent of a font as Windows lays text out: from the
@@ -85,6 +153,14 @@ class TImage : public QWidget {
 
     void SetPicture(const QPixmap& picture);
     const QPixmap& Picture() const { return picture_; }
+    // Makes the picture an action (ActionFocus); give it an accessible name
+    // too, a picture has no text.
+    void MakeAction();
+    bool IsAction() const { return action_.Enabled(); }
+    void SetReachable(bool reachable) { action_.SetReachable(this, reachable); }
+    bool ShowsFocus() const { return action_.Shown(this); }
+    void ShowFocus() { action_.Show(this); }
+    void HideFocus() { action_.Hide(this); }
 
   signals:
     void Click(QObject* sender);
@@ -93,10 +169,14 @@ class TImage : public QWidget {
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
   private:
     QPixmap picture_;
     ClickTracker clicks_;
+    ActionFocus action_;
 };
 
 // The station names behind the list box. Appending a batch is one model

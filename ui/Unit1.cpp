@@ -15,6 +15,7 @@
 #include "ui/MouseMessage.h"
 
 #include <QCloseEvent>
+#include <QMouseEvent>
 #include <QCoreApplication>
 #include <QCursor>
 #include <QDir>
@@ -316,9 +317,45 @@ void TForm1::CreateControls() {
     TrayIconData = new tunelark::platform::TrayIcon(this);
     TrayIconData->setObjectName(QStringLiteral("TrayIconData"));
 
-    setTabOrder(SenderNamen, testbrowser);
-    setTabOrder(testbrowser, ShowWebPageYes);
-    setTabOrder(ShowWebPageYes, ShowWebPageNo);
+    MakeKeyboardReachable();
+}
+
+QString TForm1::DonateName() {
+    return QStringLiteral("Donate");
+}
+
+QString TForm1::ProgressName() {
+    return QStringLiteral("Webpage loading progress");
+}
+
+void TForm1::MakeKeyboardReachable() {
+    // The labels and the picture that work as buttons (docs/keyboard.md).
+    actions_ = {UpdateButton, StopButton,    AddStationButton, MoveButton,
+                TrayButton,   ExitButton,    PayPalDonate,     ReloadButton};
+    for (QWidget* action : actions_) {
+        if (auto* label = qobject_cast<TLabel*>(action))
+            label->MakeAction();
+    }
+    PayPalDonate->MakeAction();
+    PayPalDonate->setAccessibleName(DonateName());
+    PayPalDonate->setAccessibleDescription(
+        QStringLiteral("Opens the donation page in your web browser"));
+    ProgressBar1->setAccessibleName(ProgressName());
+    ShowWebPageYes->setAccessibleDescription(Label1->text());
+    ShowWebPageNo->setAccessibleDescription(Label1->text());
+
+    // Tab's round in the order the controls stand on screen: the header from
+    // left to right, the list, "Yes"/"No", the donate picture, "Reload" and
+    // the page view, then round to the header. The round is entered at the
+    // list, which has the focus when the window first becomes active, as it
+    // always had.
+    const std::vector<QWidget*> round = {SenderNamen,  ShowWebPageYes,   ShowWebPageNo,
+                                         PayPalDonate, ReloadButton,     testbrowser,
+                                         UpdateButton, StopButton,       AddStationButton,
+                                         MoveButton,   TrayButton,       ExitButton};
+    for (std::size_t i = 1; i < round.size(); ++i)
+        setTabOrder(round[i - 1], round[i]);
+    SenderNamen->setFocus(Qt::OtherFocusReason);
 }
 
 void TForm1::ConnectHandlers() {
@@ -326,6 +363,7 @@ void TForm1::ConnectHandlers() {
     Bind(this, UpdateButton, &TLabel::Click, &TForm1::UpdateButtonClick);
     Bind(this, StopButton, &TLabel::Click, &TForm1::StopButtonClick);
     Bind(this, MoveButton, &TLabel::MouseDown, &TForm1::MoveButtonMouseDown);
+    Bind(this, MoveButton, &TLabel::KeyDown, &TForm1::MoveButtonKeyDown);
     Bind(this, copyrighttext, &TLabel::Click, &TForm1::copyrighttextClick);
     Bind(this, PayPalDonate, &TImage::Click, &TForm1::PayPalDonateClick);
     Bind(this, AddStationButton, &TLabel::Click, &TForm1::AddStationButtonClick);
@@ -365,6 +403,20 @@ void TForm1::SetOuterHeight(int height) {
 void TForm1::FitClientArea() {
     client_->setGeometry(BorderWidth, BorderWidth, width() - 2 * BorderWidth,
                          height() - 2 * BorderWidth);
+    // An action below the bottom edge ("Reload" at the start-up height) is
+    // out of Tab's reach until the window shows it.
+    for (QWidget* action : actions_) {
+        const bool reachable = client_->rect().intersects(action->geometry());
+        if (auto* label = qobject_cast<TLabel*>(action))
+            label->SetReachable(reachable);
+        else if (auto* picture = qobject_cast<TImage*>(action))
+            picture->SetReachable(reachable);
+    }
+}
+
+void TForm1::mousePressEvent(QMouseEvent* event) {
+    MouseUsedIn(this);
+    QWidget::mousePressEvent(event);
 }
 
 void TForm1::resizeEvent(QResizeEvent* event) {
@@ -590,6 +642,31 @@ void TForm1::MoveButtonMouseDown(QObject* Sender, Qt::MouseButton Button, Qt::Ke
     const auto* grip = qobject_cast<const QWidget*>(Sender);
     const QPoint pressedAt = grip != nullptr ? grip->mapToGlobal(QPoint(X, Y)) : QCursor::pos();
     tunelark::platform::StartWindowMove(this, pressedAt);
+}
+
+void TForm1::MoveButtonKeyDown(QObject*, int Key, Qt::KeyboardModifiers Shift) {
+    // The window moves itself: no window manager is asked, so this works
+    // with and without one. The widget's position is the one to trust
+    // (docs/chrome.md, "Move").
+    const int step = Shift.testFlag(Qt::ControlModifier) ? 1 : 10;
+    QPoint by;
+    switch (Key) {
+    case Qt::Key_Left:
+        by = {-step, 0};
+        break;
+    case Qt::Key_Right:
+        by = {step, 0};
+        break;
+    case Qt::Key_Up:
+        by = {0, -step};
+        break;
+    case Qt::Key_Down:
+        by = {0, step};
+        break;
+    default:
+        return;
+    }
+    move(pos() + by);
 }
 
 void TForm1::copyrighttextClick(QObject*) {

@@ -149,6 +149,10 @@ class TForm1 : public QWidget, public MediaWindow {
     void StopButtonClick(QObject* Sender);
     void MoveButtonMouseDown(QObject* Sender, Qt::MouseButton Button, Qt::KeyboardModifiers Shift,
                              int X, int Y);
+    // The keyboard's "Move": while "Move" has the focus, the arrow keys move
+    // the window, 10 pixels a press (1 with Ctrl). Space and Enter on "Move"
+    // do nothing more: its click is a drag, which a key cannot do.
+    void MoveButtonKeyDown(QObject* Sender, int Key, Qt::KeyboardModifiers Shift);
     void copyrighttextClick(QObject* Sender);
     void PayPalDonateClick(QObject* Sender);
     void AddStationButtonClick(QObject* Sender);
@@ -186,6 +190,13 @@ class TForm1 : public QWidget, public MediaWindow {
     void SetOuterHeight(int height);
     // The area inside the 1-pixel border that every control is placed on.
     QWidget* ClientArea() const { return client_; }
+    // The window's actions (labels and the donate picture that work as
+    // buttons) in the order they stand on screen: the header from left to
+    // right, the donate picture, "Reload".
+    const std::vector<QWidget*>& Actions() const { return actions_; }
+    // The accessible name of the donate picture and of the progress bar.
+    static QString DonateName();
+    static QString ProgressName();
 
   signals:
     // The window was closed; the program ends when this comes from Form1.
@@ -197,6 +208,9 @@ class TForm1 : public QWidget, public MediaWindow {
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    // A press on the window itself (between controls) ends the keyboard's
+    // focus indication, as a press on any control does.
+    void mousePressEvent(QMouseEvent* event) override;
 
   private:
     // Tests reach TrayMessage through it, as the tray host does.
@@ -213,7 +227,10 @@ class TForm1 : public QWidget, public MediaWindow {
     void AddTrayIcon();
     void DeleteTrayIcon();
 
+    void MakeKeyboardReachable();
+
     QWidget* client_ = nullptr;
+    std::vector<QWidget*> actions_;
     bool shownOnce_ = false;
     // Runs the list update off the GUI thread. Declared last so that it is
     // destroyed first: it cancels and waits for a running update, which

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QLoggingCategory>
 #include <QMouseEvent>
 #include <QWindow>
@@ -52,6 +53,17 @@ bool IsMouse(QEvent::Type type) {
     default:
         return false;
     }
+}
+
+bool IsKey(QEvent::Type type) {
+    return type == QEvent::KeyPress || type == QEvent::KeyRelease ||
+           type == QEvent::ShortcutOverride;
+}
+
+// Tab and Shift+Tab only move the focus.
+bool MovesFocus(const QKeyEvent* key) {
+    return (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) &&
+           (key->modifiers() & ~Qt::ShiftModifier) == 0;
 }
 
 void ReturnFreeHeap() {
@@ -106,8 +118,23 @@ bool InputBlock::IsOpen(const QWidget* widget) const {
 // widget's: it is the one to trust. The global position would have to be
 // mapped through where Qt believes the window is, and under some window
 // managers Qt keeps believing in 0,0 after the window was placed elsewhere.
+//
+// Keys go to the focus widget (at the native window it is the window's
+// focus widget that they are for): they pass when that widget is open, so
+// that the keyboard can press what a click may. Tab and Shift+Tab pass
+// whatever has the focus, so that the keyboard can reach an open widget.
 bool InputBlock::ReachesOpenWidget(QObject* watched, QEvent* event) const {
-    if (open_.isEmpty() || !IsMouse(event->type())) {
+    if (open_.isEmpty()) {
+        return false;
+    }
+    if (IsKey(event->type())) {
+        if (MovesFocus(static_cast<const QKeyEvent*>(event))) {
+            return true;
+        }
+        auto* widget = qobject_cast<QWidget*>(watched);
+        return IsOpen(widget != nullptr ? widget : window_->focusWidget());
+    }
+    if (!IsMouse(event->type())) {
         return false;
     }
     if (auto* widget = qobject_cast<QWidget*>(watched)) {

@@ -18,7 +18,10 @@ namespace tunelark::platform {
 // While it lives, the given window takes no keyboard, mouse, wheel or touch
 // input (the events are dropped, so nothing queues up for later) and the
 // application shows the busy cursor. The window keeps repainting. Mouse
-// input to the widgets in `open` (and their children) still goes through.
+// input to the widgets in `open` (and their children) still goes through,
+// and so do keys while one of them has the focus; while there is any open
+// widget, Tab and Shift+Tab still move the focus, so that the keyboard can
+// reach it.
 class InputBlock : public QObject {
     Q_OBJECT
   public:
@@ -51,7 +54,8 @@ class AsyncRunner : public QObject {
     bool Busy() const { return thread_ != nullptr; }
 
     // Mouse input to this widget of the window still works while a job runs
-    // (the way out of a job that takes long).
+    // (the way out of a job that takes long), and keys while it has the
+    // focus.
     void KeepInputOpen(QWidget* widget) { open_.append(widget); }
 
     // Asks a running job to stop (its `cancel`) and drops its `done`. The

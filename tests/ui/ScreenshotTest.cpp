@@ -3,6 +3,7 @@
 
 #include "FormFixture.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
@@ -67,6 +68,54 @@ TEST_F(Screenshot, WindowAtStartUpAndFullHeight) {
     EXPECT_GT(strip.blue(), 150);
     EXPECT_EQ(full.pixelColor(245, 465), QColor(44, 202, 26)); // border
     EXPECT_EQ(full.pixelColor(3, 450), QColor(44, 202, 26));   // window colour under picture D
+}
+
+// The keyboard's focus indication shows on screen round the focused action
+// only, and after a mouse press the window is again exactly as at rest.
+TEST_F(Screenshot, FocusIndicationOnlyAfterTabAndGoneAfterAMousePress) {
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    const QImage atRest = Shoot();
+    Save(atRest, "window-at-rest.png");
+
+    form->SenderNamen->setFocus(Qt::OtherFocusReason);
+    for (int step = 0; step < 20 && QApplication::focusWidget() != form->StopButton; ++step)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), form->StopButton);
+    const QImage focused = Shoot();
+    Save(focused, "window-focus-on-stop.png");
+    const qreal ratio = form->devicePixelRatio();
+    const QRect stop(form->StopButton->mapTo(form.get(), QPoint(0, 0)) * ratio,
+                     form->StopButton->size() * ratio);
+    int differing = 0;
+    for (int y = 0; y < 65 * ratio; ++y) { // the header
+        for (int x = 0; x < focused.width(); ++x) {
+            if (focused.pixel(x, y) != atRest.pixel(x, y)) {
+                ++differing;
+                EXPECT_TRUE(stop.contains(x, y)) << x << "," << y;
+            }
+        }
+    }
+    EXPECT_GT(differing, 0) << "no focus indication round \"Stop\"";
+
+    // A press on a text that does nothing: the indication goes.
+    QTest::mouseClick(form->Label7, Qt::LeftButton, {}, QPoint(3, 3));
+    EXPECT_EQ(QApplication::focusWidget(), form->StopButton);
+    const QImage afterMouse = Shoot();
+    Save(afterMouse, "window-after-mouse.png");
+    // Everywhere but in the list, which shows whether it has the focus (its
+    // current row's dotted frame) as it always did.
+    const QRect list(form->SenderNamen->mapTo(form.get(), QPoint(0, 0)) * ratio,
+                     form->SenderNamen->size() * ratio);
+    ASSERT_EQ(afterMouse.size(), atRest.size());
+    int changed = 0;
+    for (int y = 0; y < atRest.height(); ++y) {
+        for (int x = 0; x < atRest.width(); ++x) {
+            if (!list.contains(x, y) && afterMouse.pixel(x, y) != atRest.pixel(x, y))
+                ++changed;
+        }
+    }
+    EXPECT_EQ(changed, 0);
 }
 
 } // namespace

@@ -285,19 +285,7 @@ TEST_F(WindowLayout, RadioButtonsFormOneGroupWithNoCheckedAndProgressBarAtRest) 
     EXPECT_EQ(form->ProgressBar1->focusPolicy(), Qt::NoFocus);
 }
 
-TEST_F(WindowLayout, TabVisitsTheListThenOnlyTheCheckedRadioButton) {
-    form->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
-    form->activateWindow();
-    form->SenderNamen->setFocus();
-    ASSERT_TRUE(form->SenderNamen->hasFocus());
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-    EXPECT_EQ(QApplication::focusWidget(), form->ShowWebPageNo)
-        << QApplication::focusWidget()->objectName().toStdString() << " "
-        << QApplication::focusWidget()->metaObject()->className();
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-    EXPECT_EQ(QApplication::focusWidget(), form->SenderNamen);
-}
+// Tab and the keys of the actions: KeyboardTest.cpp.
 
 TEST_F(WindowLayout, ListBoxRowsAreThirteenPixelsAndUnsorted) {
     form->AppendStationNames({"Zebra FM", "Alpha Radio", "Mitte"});
