@@ -15,13 +15,13 @@
 #include "ui/MouseMessage.h"
 
 #include <QCloseEvent>
-#include <QMouseEvent>
 #include <QCoreApplication>
 #include <QCursor>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QMouseEvent>
 #include <QPixmap>
 #include <QScreen>
 
@@ -330,13 +330,14 @@ QString TForm1::ProgressName() {
 
 void TForm1::MakeKeyboardReachable() {
     // The labels and the picture that work as buttons (docs/keyboard.md).
-    actions_ = {UpdateButton, StopButton,    AddStationButton, MoveButton,
-                TrayButton,   ExitButton,    PayPalDonate,     ReloadButton};
+    actions_ = {UpdateButton, StopButton, AddStationButton, MoveButton,
+                TrayButton,   ExitButton, PayPalDonate,     ReloadButton};
     for (QWidget* action : actions_) {
         if (auto* label = qobject_cast<TLabel*>(action))
             label->MakeAction();
+        else if (auto* picture = qobject_cast<TImage*>(action))
+            picture->MakeAction();
     }
-    PayPalDonate->MakeAction();
     PayPalDonate->setAccessibleName(DonateName());
     PayPalDonate->setAccessibleDescription(
         QStringLiteral("Opens the donation page in your web browser"));
@@ -349,10 +350,9 @@ void TForm1::MakeKeyboardReachable() {
     // the page view, then round to the header. The round is entered at the
     // list, which has the focus when the window first becomes active, as it
     // always had.
-    const std::vector<QWidget*> round = {SenderNamen,  ShowWebPageYes,   ShowWebPageNo,
-                                         PayPalDonate, ReloadButton,     testbrowser,
-                                         UpdateButton, StopButton,       AddStationButton,
-                                         MoveButton,   TrayButton,       ExitButton};
+    const std::vector<QWidget*> round = {
+        SenderNamen,  ShowWebPageYes, ShowWebPageNo,    PayPalDonate, ReloadButton, testbrowser,
+        UpdateButton, StopButton,     AddStationButton, MoveButton,   TrayButton,   ExitButton};
     for (std::size_t i = 1; i < round.size(); ++i)
         setTabOrder(round[i - 1], round[i]);
     SenderNamen->setFocus(Qt::OtherFocusReason);

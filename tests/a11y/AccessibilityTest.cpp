@@ -11,8 +11,8 @@
 #include "FormFixture.h"
 #include "XSession.h"
 
-#include "platform/pageview/host/BrowserEngine.h"
 #include "platform/desktop/Fonts.h"
+#include "platform/pageview/host/BrowserEngine.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -76,9 +76,8 @@ class Reader {
 
     QDBusMessage Call(const Node& node, const char* iface, const char* method,
                       const QVariantList& args = {}) {
-        QDBusMessage call = QDBusMessage::createMethodCall(node.service, node.path,
-                                                           QLatin1String(iface),
-                                                           QLatin1String(method));
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            node.service, node.path, QLatin1String(iface), QLatin1String(method));
         call.setArguments(args);
         return Await(*bus_, call);
     }
@@ -207,8 +206,8 @@ class ScreenReader : public FormFixture {
 TEST_F(ScreenReader, EachActionIsAPushButtonNamedByItsText) {
     form->SetOuterHeight(TForm1::FullHeight);
     ASSERT_TRUE(FindWindow());
-    const QString buttons[] = {"Update", "Stop", "Add New Station", "Move", "Tray", "x", "Reload",
-                               TForm1::DonateName()};
+    const QString buttons[] = {"Update", "Stop", "Add New Station", "Move",
+                               "Tray",   "x",    "Reload",          TForm1::DonateName()};
     for (const QString& name : buttons) {
         SCOPED_TRACE(name.toStdString());
         const auto it = found.find(name);
@@ -269,8 +268,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::string socket = std::string(folder) + "/bus";
-    chrometest::Child bus({"dbus-daemon", "--session", "--nofork", "--nopidfile",
-                           "--address=unix:path=" + socket});
+    chrometest::Child bus(
+        {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + socket});
     for (int i = 0; i < 200 && !QFileInfo::exists(QString::fromStdString(socket)); ++i)
         usleep(25000);
     if (!QFileInfo::exists(QString::fromStdString(socket))) {

@@ -126,9 +126,9 @@ TEST_F(Keyboard, FocusStartsOnTheListAndTabGoesRoundInScreenOrder) {
     EXPECT_EQ(Focused(), form->SenderNamen) << NameOf(Focused()).toStdString();
     // At the start-up height "Reload" and the page view lie below the edge;
     // of "Yes"/"No" only the checked one is in the round.
-    const QStringList startup = {"SenderNamen", "ShowWebPageNo", "PayPalDonate", "UpdateButton",
-                                 "StopButton",  "AddStationButton", "MoveButton", "TrayButton",
-                                 "ExitButton"};
+    const QStringList startup = {"SenderNamen",  "ShowWebPageNo", "PayPalDonate",
+                                 "UpdateButton", "StopButton",    "AddStationButton",
+                                 "MoveButton",   "TrayButton",    "ExitButton"};
     EXPECT_EQ(Names(Round(true)), startup);
     QStringList backwards = startup.mid(1);
     std::reverse(backwards.begin(), backwards.end());
@@ -142,9 +142,9 @@ TEST_F(Keyboard, FocusStartsOnTheListAndTabGoesRoundInScreenOrder) {
     EXPECT_EQ(form->height(), TForm1::FullHeight);
     form->SenderNamen->setFocus(Qt::TabFocusReason);
     const QStringList full = Names(Round(true));
-    const QStringList expectedFull = {"SenderNamen", "ShowWebPageYes", "PayPalDonate", "ReloadButton",
-                                      "UpdateButton", "StopButton",    "AddStationButton",
-                                      "MoveButton",  "TrayButton",     "ExitButton"};
+    const QStringList expectedFull = {
+        "SenderNamen", "ShowWebPageYes",   "PayPalDonate", "ReloadButton", "UpdateButton",
+        "StopButton",  "AddStationButton", "MoveButton",   "TrayButton",   "ExitButton"};
     // The page view takes its place after "Reload" once it holds a page.
     QStringList withoutPage = full;
     withoutPage.removeAll(QStringLiteral("testbrowser"));
@@ -235,10 +235,10 @@ TEST_F(Keyboard, ArrowKeysMoveTheWindowWhileMoveHasTheFocus) {
         QPoint by;
     };
     const Case cases[] = {
-        {Qt::Key_Left, Qt::NoModifier, {-10, 0}}, {Qt::Key_Right, Qt::NoModifier, {10, 0}},
-        {Qt::Key_Up, Qt::NoModifier, {0, -10}},   {Qt::Key_Down, Qt::NoModifier, {0, 10}},
+        {Qt::Key_Left, Qt::NoModifier, {-10, 0}},     {Qt::Key_Right, Qt::NoModifier, {10, 0}},
+        {Qt::Key_Up, Qt::NoModifier, {0, -10}},       {Qt::Key_Down, Qt::NoModifier, {0, 10}},
         {Qt::Key_Left, Qt::ControlModifier, {-1, 0}}, {Qt::Key_Down, Qt::ControlModifier, {0, 1}},
-        {Qt::Key_Space, Qt::NoModifier, {0, 0}},  {Qt::Key_Return, Qt::NoModifier, {0, 0}},
+        {Qt::Key_Space, Qt::NoModifier, {0, 0}},      {Qt::Key_Return, Qt::NoModifier, {0, 0}},
         {Qt::Key_A, Qt::NoModifier, {0, 0}},
     };
     FocusByTab(form->MoveButton);
@@ -298,8 +298,8 @@ TEST_F(Keyboard, FocusIsShownOnlyAfterTheKeyboardMovedItAndTheMouseHidesIt) {
     EXPECT_TRUE(form->StopButton->ShowsFocus());
     const QImage focused = form->grab().toImage();
     // The indication is drawn round "Stop" and nowhere in the header else.
-    const QRect stop = form->StopButton->geometry().translated(TForm1::BorderWidth,
-                                                               TForm1::BorderWidth);
+    const QRect stop =
+        form->StopButton->geometry().translated(TForm1::BorderWidth, TForm1::BorderWidth);
     EXPECT_NE(focused.copy(stop), atRest.copy(stop));
     const QRect header(0, 0, form->width(), 64);
     QImage headerFocused = focused.copy(header);
@@ -344,10 +344,14 @@ TEST_F(Keyboard, EachActionIsAnAccessiblePushButtonNamedByItsText) {
         QString name;
     };
     const std::vector<Case> cases = {
-        {form->UpdateButton, "Update"}, {form->StopButton, "Stop"},
-        {form->AddStationButton, "Add New Station"}, {form->MoveButton, "Move"},
-        {form->TrayButton, "Tray"},     {form->ExitButton, "x"},
-        {form->PayPalDonate, TForm1::DonateName()},  {form->ReloadButton, "Reload"},
+        {form->UpdateButton, "Update"},
+        {form->StopButton, "Stop"},
+        {form->AddStationButton, "Add New Station"},
+        {form->MoveButton, "Move"},
+        {form->TrayButton, "Tray"},
+        {form->ExitButton, "x"},
+        {form->PayPalDonate, TForm1::DonateName()},
+        {form->ReloadButton, "Reload"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name.toStdString());
