@@ -9,6 +9,10 @@
 #
 #   bench/player.sh [build-dir] [latency-runs] [play-seconds]   (defaults: build, 9, 60)
 #
+# The player is timed twice: cold (the play itself loads the player module)
+# and prepared, as the window plays on a double click: its first press
+# prepares the player (PRESS_GAP ms, default 150, before the second click).
+#
 # The stream is an endless 440 Hz MP3 made with sox and lame, paced at its
 # bit rate, with a first burst of 64 KiB as Icecast sends by default (BURST
 # overrides it). Uses the sound server of $XDG_RUNTIME_DIR when it has the
@@ -19,6 +23,7 @@ build=${1:-build}
 runs=${2:-9}
 seconds=${3:-60}
 burst=${BURST:-65536}
+press_gap=${PRESS_GAP:-150}
 bench="$build/bin/tunelark_player_bench"
 [[ -x "$bench" ]] || { echo "missing $bench: build with -DTUNELARK_BENCH=ON" >&2; exit 1; }
 for tool in mpv parec pactl sox lame python3; do
@@ -97,19 +102,25 @@ mpv_cmd=(mpv --no-config --no-video --really-quiet "$url")
 median() { sort -n | awk '{v[NR] = $1} END {if (NR == 0) print "none"; else print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2)}'; }
 
 echo "== First audio on the sound server ($runs runs each, alternating; burst $burst bytes)"
-echo "   $bench latency $url"
+echo "   $bench latency $url                     (cold: the play loads the module)"
+echo "   $bench latency $url --prepare-ms $press_gap   (a double click: its first press prepares)"
 echo "   $bench latency $url -- ${mpv_cmd[*]}"
 : >"$work/player.ms"
+: >"$work/prepared.ms"
 : >"$work/mpv.ms"
+first_audio() { awk '/first-audio-ms/ && $2 != "none" {print $2}'; }
 for _ in $(seq "$runs"); do
-    quiet "$bench" latency "$url" | awk '/first-audio-ms/ && $2 != "none" {print $2}' >>"$work/player.ms" || true
-    quiet "$bench" latency "$url" -- "${mpv_cmd[@]}" | awk '/first-audio-ms/ && $2 != "none" {print $2}' >>"$work/mpv.ms" || true
+    quiet "$bench" latency "$url" | first_audio >>"$work/player.ms" || true
+    quiet "$bench" latency "$url" --prepare-ms "$press_gap" | first_audio >>"$work/prepared.ms" || true
+    quiet "$bench" latency "$url" -- "${mpv_cmd[@]}" | first_audio >>"$work/mpv.ms" || true
 done
 player_ms=$(median <"$work/player.ms")
+prepared_ms=$(median <"$work/prepared.ms")
 mpv_ms=$(median <"$work/mpv.ms")
-echo "player: median $player_ms ms  (runs: $(tr '\n' ' ' <"$work/player.ms"))"
-echo "mpv:    median $mpv_ms ms  (runs: $(tr '\n' ' ' <"$work/mpv.ms"))"
-awk -v p="$player_ms" -v m="$mpv_ms" 'BEGIN {if (m > 0) printf "player / mpv: %.2f\n", p / m}'
+echo "player cold:     median $player_ms ms  (runs: $(tr '\n' ' ' <"$work/player.ms"))"
+echo "player prepared: median $prepared_ms ms  (runs: $(tr '\n' ' ' <"$work/prepared.ms"))"
+echo "mpv:             median $mpv_ms ms  (runs: $(tr '\n' ' ' <"$work/mpv.ms"))"
+awk -v p="$player_ms" -v q="$prepared_ms" -v m="$mpv_ms" 'BEGIN {if (m > 0) printf "cold / mpv: %.2f   prepared / mpv: %.2f\n", p / m, q / m}'
 
 echo
 # Both play at the same time, so that both see the same load of the machine.

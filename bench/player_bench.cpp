@@ -3,6 +3,8 @@
 // which serves the stream and compares with the mpv command-line player.
 //
 //   tunelark_player_bench latency <url>            player: ms from Navigate to first audio
+//   tunelark_player_bench latency <url> --prepare-ms N
+//                                                  the same after Prepare() N ms before
 //   tunelark_player_bench latency <url> -- <cmd..>  the same for a command started instead
 //   tunelark_player_bench cost <url> <seconds>      player: CPU and memory while playing
 //   tunelark_player_bench cost <url> <seconds> -- <cmd..>  the same for a command
@@ -127,7 +129,21 @@ void Wait(int ms) {
     loop.exec();
 }
 
-int Latency(const QString& url, const QStringList& command) {
+// Engine options to try on top of the player's own, from
+// TUNELARK_BENCH_ENGINE_OPTIONS ("name=value,name=value").
+tunelark::platform::PlayerSettings TrialSettings() {
+    tunelark::platform::PlayerSettings settings;
+    const QByteArray trial = qgetenv("TUNELARK_BENCH_ENGINE_OPTIONS");
+    for (const QByteArray& option : trial.split(',')) {
+        const qsizetype equals = option.indexOf('=');
+        if (equals > 0) {
+            settings.engineOptions.emplace_back(option.left(equals), option.mid(equals + 1));
+        }
+    }
+    return settings;
+}
+
+int Latency(const QString& url, const QStringList& command, int prepareMs) {
     MonitorRecording monitor;
     if (!monitor.Started()) {
         std::fprintf(stderr, "parec did not start\n");
@@ -137,8 +153,14 @@ int Latency(const QString& url, const QStringList& command) {
 
     // The window's player: the first page loads the player module, as in the
     // program, so its load counts in the time to the first audio.
-    tunelark::platform::StreamPlayer player;
+    tunelark::platform::StreamPlayer player(TrialSettings());
     QProcess other;
+    if (prepareMs >= 0 && command.isEmpty()) {
+        // A double click: its first press prepares the player, the second
+        // plays, prepareMs later; the time counts from the second.
+        player.Prepare();
+        Wait(prepareMs);
+    }
     const double start = monitor.Now();
     if (command.isEmpty()) {
         player.Navigate(Page(url));
@@ -212,7 +234,10 @@ int main(int argc, char** argv) {
     const QStringList args = application.arguments();
     if (args.size() >= 3 && args[1] == QLatin1String("latency")) {
         const qsizetype dashes = args.indexOf(QStringLiteral("--"));
-        return Latency(args[2], dashes < 0 ? QStringList() : args.mid(dashes + 1));
+        const qsizetype prepare = args.indexOf(QStringLiteral("--prepare-ms"));
+        const int prepareMs =
+            prepare > 0 && prepare + 1 < args.size() ? args[prepare + 1].toInt() : -1;
+        return Latency(args[2], dashes < 0 ? QStringList() : args.mid(dashes + 1), prepareMs);
     }
     if (args.size() >= 4 && args[1] == QLatin1String("cost")) {
         const qsizetype dashes = args.indexOf(QStringLiteral("--"));

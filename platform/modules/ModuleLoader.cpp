@@ -6,6 +6,8 @@
 #include <QLibrary>
 #include <QLoggingCategory>
 
+#include <thread>
+
 Q_LOGGING_CATEGORY(lcModules, "tunelark.modules")
 
 namespace tunelark::platform {
@@ -88,6 +90,17 @@ const void* EngineModule::Entry() {
     state_ = State::Loaded;
     entry_ = entry;
     return entry_;
+}
+
+void EngineModule::StartPreload() {
+    if (state_ != State::NotLoaded || preloadStarted_) {
+        return;
+    }
+    preloadStarted_ = true;
+    // A library that QLibrary loaded stays mapped until someone unloads it,
+    // so the handle may go with the thread. A file that does not load is
+    // left to Entry(), which says why.
+    std::thread([path = FilePath()] { QLibrary(path).load(); }).detach();
 }
 
 void EngineModule::ReportFailure(const FailureHandler& onFailure, const QString& missing) {

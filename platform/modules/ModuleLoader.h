@@ -43,6 +43,13 @@ class EngineModule {
         return std::unique_ptr<typename Interface::Engine>(engine);
     }
 
+    // Starts mapping the module of `Interface` on a thread of its own, so
+    // that a Create soon after finds it loaded (the dynamic loader's work
+    // and the libraries' own start-up then happen off the caller's thread).
+    // Nothing in the module is called. Does nothing once the module was
+    // tried or a preload started.
+    template <class Interface> static void Preload() { Of<Interface>().StartPreload(); }
+
     // The module of `Interface`, one for the whole run.
     template <class Interface> static EngineModule& Of() {
         static EngineModule module(Interface::module, Interface::entry, Interface::id);
@@ -66,6 +73,7 @@ class EngineModule {
     // Loads the module and checks the interface it speaks; its entry when it
     // can be used, else nullptr.
     const void* Entry();
+    void StartPreload();
     void ReportFailure(const FailureHandler& onFailure, const QString& missing);
 
     const char* name_;
@@ -75,6 +83,7 @@ class EngineModule {
     const void* entry_ = nullptr;
     QString error_;
     bool failureReported_ = false;
+    bool preloadStarted_ = false;
     std::unique_ptr<QLibrary> library_;
 };
 

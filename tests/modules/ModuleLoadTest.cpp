@@ -160,6 +160,34 @@ TEST_F(EngineModules, EachEngineLoadsWithItsFirstUse) {
         << browser.join(' ').toStdString();
 }
 
+// Preparing the player (the first press of a double click) maps the player
+// module off the GUI thread and starts no engine; the play that follows
+// uses the module it mapped.
+TEST_F(EngineModules, PreparingThePlayerMapsItsModuleWithoutStartingAnEngine) {
+    if (!Fixtures().error.isEmpty())
+        GTEST_SKIP() << "no audio fixtures: " << Fixtures().error.toStdString();
+    TForm1& f = ShowForm();
+    delete f.WebBrowser1;
+    const QString pcm = dir.filePath(QStringLiteral("out.raw"));
+    f.WebBrowser1 = new tunelark::platform::StreamPlayer(PcmSettings(pcm), &f);
+    EXPECT_EQ(EngineLibraries("audio"), QStringList());
+
+    f.WebBrowser1->Prepare();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [] { return EngineLibraries("audio").contains(QStringLiteral("libtunelark-player.so")); },
+        Patience));
+    EXPECT_TRUE(EngineLibraries("audio").filter(QStringLiteral("libmpv")).size() == 1);
+    EXPECT_FALSE(f.WebBrowser1->ModuleLoaded());
+    EXPECT_FALSE(f.WebBrowser1->EngineStarted());
+    f.WebBrowser1->Prepare(); // a second press changes nothing
+
+    DoubleClickStation(0);
+    SoundWatch watch(pcm);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return watch.Heard(); }, Patience))
+        << f.WebBrowser1->LastError().toStdString();
+    EXPECT_TRUE(f.WebBrowser1->ModuleLoaded());
+}
+
 // The list update's HTTP client maps libcurl with its first GET, on the
 // worker that runs it, and fetches through it.
 TEST_F(EngineModules, TheHttpClientLoadsItsModuleWithTheFirstGet) {

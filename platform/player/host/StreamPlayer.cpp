@@ -28,6 +28,12 @@ void StreamPlayer::Navigate(const QString& address) {
     engine_->Navigate(address);
 }
 
+void StreamPlayer::Prepare() {
+    if (!engine_) {
+        EngineModule::Preload<PlayerModuleInterface>();
+    }
+}
+
 bool StreamPlayer::LoadEngine() {
     engine_ = EngineModule::Create<PlayerModuleInterface>(failureHandler_, settings_);
     if (!engine_) {

@@ -42,6 +42,10 @@ class StreamPlayer : public QObject {
     // Whether the audio engine runs (the module is loaded and has started it).
     bool EngineStarted() const;
     bool ModuleLoaded() const { return engine_ != nullptr; }
+    // A play is likely soon (the first press on the station list): starts
+    // mapping the player module off this thread, so that the play that
+    // follows does not wait for the loader. Starts no engine.
+    void Prepare();
     int Attempts() const;
     // The stream's now-playing title; empty when none (see PlayerEngine).
     QString Title() const;
