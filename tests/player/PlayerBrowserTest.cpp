@@ -18,7 +18,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <set>
+#include <string>
 
 #ifdef __linux__
 #include <sys/inotify.h>
@@ -41,20 +44,84 @@ StreamServer::Route Text(const QString& text) {
     return File(text.toUtf8(), "text/plain");
 }
 
-// Runs the event loop for a while, noting the longest time it was busy
-// between two ticks of a 20 ms timer.
-qint64 PumpAndMeasureLongestGap(int ms) {
+// Runs the event loop until `done` holds (or `ms` passed), noting the
+// longest time it was busy between two ticks of a 20 ms timer.
+struct Pumped {
+    bool done = false;
+    qint64 longestGap = 0;
+};
+Pumped PumpAndMeasureLongestGap(const std::function<bool()>& done, int ms) {
     QElapsedTimer sinceTick;
-    qint64 longest = 0;
+    Pumped result;
     QTimer ticker;
     ticker.setInterval(20);
     QObject::connect(&ticker, &QTimer::timeout,
-                     [&] { longest = std::max(longest, sinceTick.restart()); });
+                     [&] { result.longestGap = std::max(result.longestGap, sinceTick.restart()); });
     sinceTick.start();
     ticker.start();
-    QTest::qWait(ms);
-    return longest;
+    result.done = QTest::qWaitFor(done, ms);
+    result.longestGap = std::max(result.longestGap, sinceTick.elapsed());
+    return result;
 }
+
+#ifdef __linux__
+// What happens to the files of a folder: which were opened, and which
+// closed after writing. A file closed by its last writer and not opened
+// again cannot grow.
+class FolderWatch {
+  public:
+    explicit FolderWatch(const QString& folder) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        if (fd_ >= 0) {
+            inotify_add_watch(fd_, QFile::encodeName(folder).constData(), IN_OPEN | IN_CLOSE_WRITE);
+        }
+    }
+    ~FolderWatch() {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+    }
+    FolderWatch(const FolderWatch&) = delete;
+    FolderWatch& operator=(const FolderWatch&) = delete;
+
+    bool Valid() const { return fd_ >= 0; }
+    // Whether `name` was opened since the last call that asked for it.
+    bool Opened(const std::string& name) {
+        Read();
+        return opened_.erase(name) > 0;
+    }
+    // Whether `name` was closed after writing, and not opened since.
+    bool ClosedAfterWriting(const std::string& name) {
+        Read();
+        return closed_.contains(name);
+    }
+
+  private:
+    void Read() {
+        alignas(inotify_event) char buffer[4096];
+        ssize_t length;
+        while ((length = read(fd_, buffer, sizeof buffer)) > 0) {
+            for (char* p = buffer; p < buffer + length;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(p);
+                if (event->len > 0) {
+                    const std::string name(event->name);
+                    if (event->mask & IN_OPEN) {
+                        opened_.insert(name);
+                        closed_.erase(name);
+                    }
+                    if (event->mask & IN_CLOSE_WRITE) {
+                        closed_.insert(name);
+                    }
+                }
+                p += sizeof(inotify_event) + event->len;
+            }
+        }
+    }
+
+    int fd_;
+    std::set<std::string> opened_;
+    std::set<std::string> closed_;
+};
+#endif
 
 class PlayerTest : public ::testing::Test {
   protected:
@@ -89,6 +156,13 @@ class PlayerTest : public ::testing::Test {
     }
     bool StateWithin(PlayerState state, int ms) {
         return QTest::qWaitFor([&] { return player_->State() == state; }, ms);
+    }
+    // Waits until the player holds nothing that plays and nothing is under
+    // way (see PlayerBrowser::AtRest): from then on no request, file or
+    // sound can come without a new page, so there is nothing to wait for.
+    bool AtRestWithin(int ms) {
+        return QTest::qWaitFor(
+            [&] { return player_->State() == PlayerState::Idle && player_->AtRest(); }, ms);
     }
 
     QTemporaryDir dir_;
@@ -171,23 +245,24 @@ TEST_F(PlayerTest, StopPageEndsAnEndlessStream) {
     Play(server_.Url(QStringLiteral("/live.mp3")));
     ASSERT_TRUE(HearSoundWithin(10000)) << player.LastError().toStdString();
     EXPECT_EQ(server_.StreamingConnections("/live.mp3"), 1);
+#ifdef __linux__
+    FolderWatch files(dir_.path());
+    ASSERT_TRUE(files.Valid());
+#endif
 
     player.Navigate(PageFor(tunelark::StopSource));
     EXPECT_EQ(player.State(), PlayerState::Idle);
     EXPECT_EQ(player.Source(), QStringLiteral("blank"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return server_.OpenConnections() == 0; }, 3000));
     // The audio output may still flush a block it had buffered (slow under
-    // sanitizers): let the file settle, then it must not grow any more.
-    qint64 size = FileSize(pcm_);
-    for (int i = 0; i < 20; ++i) {
-        QTest::qWait(250);
-        const qint64 now = FileSize(pcm_);
-        if (now == size) {
-            break;
-        }
-        size = now;
-    }
-    QTest::qWait(1500);
+    // sanitizers); once at rest the engine has closed it, and the file holds
+    // all it will ever get: it was closed by its writer and not opened again.
+    ASSERT_TRUE(AtRestWithin(5000)) << player.LastError().toStdString();
+    const qint64 size = FileSize(pcm_);
+#ifdef __linux__
+    EXPECT_TRUE(files.ClosedAfterWriting("out.raw"));
+#endif
+    QCoreApplication::processEvents();
     EXPECT_EQ(FileSize(pcm_), size);
     EXPECT_EQ(server_.RequestCount("/live.mp3"), 1); // and no reconnection
 }
@@ -252,10 +327,17 @@ TEST_F(PlayerTest, HttpsPlaysOnlyWithATrustedCertificate) {
             settings.engineOptions.emplace_back("tls-ca-file", c.authority.toUtf8());
         }
         PlayerBrowser& player = MakePlayer(std::move(settings));
+        SoundWatch sound(pcm_);
         Play(c.server.Url(QStringLiteral("/live.mp3")));
-        EXPECT_EQ(HearSoundWithin(c.plays ? 10000 : 3000), c.plays)
-            << player.LastError().toStdString();
-        if (!c.plays) {
+        if (c.plays) {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return sound.Heard(); }, 10000))
+                << player.LastError().toStdString();
+        } else {
+            // Nothing can be heard before the first attempt failed, and
+            // what failed it is known then.
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !player.LastError().isEmpty(); }, 10000));
+            EXPECT_FALSE(sound.Heard());
+            EXPECT_NE(player.State(), PlayerState::Playing);
             EXPECT_TRUE(player.LastError().contains(QLatin1String(c.errorHint)))
                 << player.LastError().toStdString();
             EXPECT_EQ(c.server.StreamingConnections("/live.mp3"), 0);
@@ -301,24 +383,9 @@ TEST_F(PlayerTest, NonHttpSourcesPlayNothingAndOpenNoFile) {
     }
 
 #ifdef __linux__
-    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    ASSERT_GE(watch, 0);
-    ASSERT_GE(inotify_add_watch(watch, QFile::encodeName(dir_.path()).constData(), IN_OPEN), 0);
-    const auto toneOpened = [&] {
-        alignas(inotify_event) char buffer[4096];
-        bool opened = false;
-        ssize_t length;
-        while ((length = read(watch, buffer, sizeof buffer)) > 0) {
-            for (char* p = buffer; p < buffer + length;) {
-                const auto* event = reinterpret_cast<const inotify_event*>(p);
-                if (event->len > 0 && std::string_view(event->name) == "tone.mp3") {
-                    opened = true;
-                }
-                p += sizeof(inotify_event) + event->len;
-            }
-        }
-        return opened;
-    };
+    FolderWatch files(dir_.path());
+    ASSERT_TRUE(files.Valid());
+    const auto toneOpened = [&] { return files.Opened("tone.mp3"); };
 #else
     const auto toneOpened = [] { return false; };
 #endif
@@ -333,14 +400,15 @@ TEST_F(PlayerTest, NonHttpSourcesPlayNothingAndOpenNoFile) {
         EXPECT_EQ(player.State(), PlayerState::Idle);
         EXPECT_EQ(player.Source(), source.address);
         EXPECT_TRUE(QTest::qWaitFor([&] { return server_.OpenConnections() == 0; }, 3000));
+        SoundWatch sound(pcm_);
+        // At rest the engine holds nothing: had it been handed the source,
+        // it would still be playing it, or have opened its file by now.
+        ASSERT_TRUE(AtRestWithin(5000)) << player.LastError().toStdString();
         if (source.synthesizes) {
-            EXPECT_FALSE(HearSoundWithin(1500));
+            EXPECT_FALSE(sound.Heard());
         }
         EXPECT_FALSE(toneOpened());
     }
-#ifdef __linux__
-    close(watch);
-#endif
 }
 
 // Sources that fail: nothing plays, nothing is shown, the engine's error is
@@ -359,8 +427,18 @@ class PlayerFailures : public PlayerTest, public ::testing::WithParamInterface<F
 
 TEST_P(PlayerFailures, EndQuietly) {
     PlayerBrowser& player = MakePlayer();
+    bool played = false;
+    QObject::connect(&player, &PlayerBrowser::StateChanged,
+                     [&](PlayerState state) { played = played || state == PlayerState::Playing; });
     player.Navigate(PageFor(GetParam().address(server_).toStdString()));
-    EXPECT_LT(PumpAndMeasureLongestGap(4000), 500);
+    // A second attempt that failed too shows that the player keeps trying
+    // while the page is loaded, with the error kept; while it waits for the
+    // next one, no request is on its way.
+    const Pumped pumped = PumpAndMeasureLongestGap(
+        [&] { return player.Attempts() >= 2 && player.State() == PlayerState::Waiting; }, 10000);
+    EXPECT_TRUE(pumped.done) << player.LastError().toStdString();
+    EXPECT_LT(pumped.longestGap, 500);
+    EXPECT_FALSE(played);
     EXPECT_NE(player.State(), PlayerState::Playing);
     EXPECT_FALSE(player.LastError().isEmpty());
     EXPECT_TRUE(
@@ -372,7 +450,7 @@ TEST_P(PlayerFailures, EndQuietly) {
     EXPECT_EQ(player.State(), PlayerState::Idle);
     EXPECT_TRUE(player.LastError().isEmpty());
     const qsizetype requests = server_.Targets().size();
-    QTest::qWait(1500);
+    EXPECT_TRUE(AtRestWithin(5000));
     EXPECT_EQ(server_.Targets().size(), requests);
 }
 
@@ -481,10 +559,13 @@ TEST_F(PlayerTest, StopDuringRetryEndsTheRetries) {
 
     player.Navigate(PageFor("blank"));
     EXPECT_EQ(player.State(), PlayerState::Idle);
-    ASSERT_TRUE(server_.Revive());
     // Retries came every few hundred milliseconds; none may come now, nor
-    // the probe's early one.
-    QTest::qWait(2000);
+    // the probe's early one once the server is back: at rest no deadline is
+    // armed and no probe runs.
+    ASSERT_TRUE(AtRestWithin(5000));
+    ASSERT_TRUE(server_.Revive());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(player.AtRest());
     EXPECT_TRUE(server_.Targets().isEmpty());
     EXPECT_EQ(player.State(), PlayerState::Idle);
 }
@@ -495,9 +576,14 @@ TEST_F(PlayerTest, VolumeAppliesBeforeAndAfterTheEngineStarts) {
     PlayerBrowser& player = MakePlayer();
     player.SetVolume(-3.0); // clamped to silence
     EXPECT_EQ(player.Volume(), 0.0);
+    SoundWatch silence(pcm_);
+    const qint64 before = FileSize(pcm_);
     Play(server_.Url(QStringLiteral("/live.mp3")));
     EXPECT_TRUE(StateWithin(PlayerState::Playing, 10000)) << player.LastError().toStdString();
-    EXPECT_FALSE(HearSoundWithin(1500));
+    // Its first second of audio came out silent.
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return FileSize(pcm_) - before >= Pcm::BytesPerSecond; }, 10000));
+    EXPECT_FALSE(silence.Heard());
     player.SetVolume(1.0);
     EXPECT_TRUE(HearSoundWithin(5000));
 }

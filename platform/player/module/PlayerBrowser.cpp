@@ -204,7 +204,7 @@ void PlayerBrowser::SetVolume(double volume) {
     volume_ = std::clamp(volume, 0.0, 1.0);
     if (engine_) {
         double percent = volume_ * 100.0;
-        mpv_set_property_async(engine_.get(), 0, "volume", MPV_FORMAT_DOUBLE, &percent);
+        Sent(mpv_set_property_async(engine_.get(), 0, "volume", MPV_FORMAT_DOUBLE, &percent));
     }
 }
 
@@ -237,6 +237,11 @@ void PlayerBrowser::DrainEvents() {
 
 // Turns the engine's events into the recovery's inputs.
 void PlayerBrowser::HandleEvent(const mpv_event& event) {
+    if (event.event_id == MPV_EVENT_COMMAND_REPLY ||
+        event.event_id == MPV_EVENT_GET_PROPERTY_REPLY ||
+        event.event_id == MPV_EVENT_SET_PROPERTY_REPLY) {
+        --unanswered_;
+    }
     switch (event.event_id) {
     case MPV_EVENT_LOG_MESSAGE: {
         const auto* message = static_cast<const mpv_event_log_message*>(event.data);
@@ -260,6 +265,8 @@ void PlayerBrowser::HandleEvent(const mpv_event& event) {
         }
         break;
     case MPV_EVENT_START_FILE:
+        ++openEntries_;
+        engineIdle_ = false;
         Apply(recovery_.OnEntryStarted(
             Now(), static_cast<const mpv_event_start_file*>(event.data)->playlist_entry_id));
         break;
@@ -268,6 +275,7 @@ void PlayerBrowser::HandleEvent(const mpv_event& event) {
         break;
     case MPV_EVENT_END_FILE: {
         const auto* end = static_cast<const mpv_event_end_file*>(event.data);
+        openEntries_ = std::max(0, openEntries_ - 1);
         EntryEnd ended;
         switch (end->reason) {
         case MPV_END_FILE_REASON_EOF:
@@ -324,11 +332,20 @@ void PlayerBrowser::HandleEvent(const mpv_event& event) {
         }
         break;
     }
+    // Sent once the engine unloaded its last entry and closed the audio
+    // output. The events keep their order, unlike the changes of its
+    // "idle-active" property, which may come behind later events.
+    case MPV_EVENT_IDLE:
+        engineIdle_ = true;
+        break;
     case MPV_EVENT_SHUTDOWN:
         // The engine ended on its own; the next playable page starts a new one.
         qCWarning(lcPlayer) << "the audio engine shut down";
         mpv_set_wakeup_callback(engine_.get(), nullptr, nullptr);
         engine_.reset();
+        unanswered_ = 0;
+        openEntries_ = 0;
+        engineIdle_ = true;
         Apply(recovery_.OnEngineLost(Now(), {}));
         break;
     default:
@@ -362,14 +379,14 @@ void PlayerBrowser::Apply(PlayerRecovery::Commands commands) {
             break;
         case Kind::QueryPlaybackTime:
             if (engine_) {
-                mpv_get_property_async(engine_.get(), Tag(command.load, Ask::PlaybackTime),
-                                       "playback-time", MPV_FORMAT_DOUBLE);
+                Sent(mpv_get_property_async(engine_.get(), Tag(command.load, Ask::PlaybackTime),
+                                            "playback-time", MPV_FORMAT_DOUBLE));
             }
             break;
         case Kind::QueryEntryAddress:
             if (engine_) {
-                mpv_get_property_async(engine_.get(), Tag(command.load, Ask::Path), "path",
-                                       MPV_FORMAT_STRING);
+                Sent(mpv_get_property_async(engine_.get(), Tag(command.load, Ask::Path), "path",
+                                            MPV_FORMAT_STRING));
             }
             break;
         case Kind::StartProbe:
@@ -422,6 +439,17 @@ void PlayerBrowser::StopProbe() {
     }
 }
 
+void PlayerBrowser::Sent(int status) {
+    if (status >= 0) {
+        ++unanswered_;
+    }
+}
+
+bool PlayerBrowser::AtRest() const {
+    const bool engineAtRest = !engine_ || (unanswered_ == 0 && openEntries_ == 0 && engineIdle_);
+    return engineAtRest && !timer_.isActive() && probe_ == nullptr;
+}
+
 QString PlayerBrowser::LastError() const {
     return QString::fromStdString(recovery_.LastError());
 }
@@ -433,6 +461,7 @@ void PlayerBrowser::Command(std::initializer_list<const char*> args, std::uint64
     std::vector<const char*> argv(args);
     argv.push_back(nullptr);
     const int status = mpv_command_async(engine_.get(), userdata, argv.data());
+    Sent(status);
     if (status < 0) {
         qCWarning(lcPlayer) << "engine command" << argv.front()
                             << "refused:" << mpv_error_string(status);

@@ -84,6 +84,11 @@ class PlayerBrowser : public QObject {
     double Volume() const { return volume_; }
     // The recovery's decisions so far, for developers and tests.
     const PlayerRecovery& Recovery() const { return recovery_; }
+    // Whether nothing is under way: no deadline armed, no probe connecting,
+    // and the engine (when started) has carried out every request sent to
+    // it and has nothing loaded. Until the next page nothing reaches the
+    // network, a file or the audio output then. For tests.
+    bool AtRest() const;
 
   signals:
     void StateChanged(tunelark::platform::PlayerState state);
@@ -98,6 +103,8 @@ class PlayerBrowser : public QObject {
     void Apply(PlayerRecovery::Commands commands);
     std::int64_t Now() const { return clock_.elapsed(); }
     void Command(std::initializer_list<const char*> args, std::uint64_t userdata);
+    // Counts a request sent to the engine; its reply event is still due.
+    void Sent(int status);
     void StartProbe(const std::string& address);
     void StopProbe();
 
@@ -107,6 +114,9 @@ class PlayerBrowser : public QObject {
     Settings settings_;
     MpvHandle engine_;
     std::atomic<bool> wakeupPending_{false};
+    int unanswered_ = 0;     // requests whose reply event has not come yet
+    int openEntries_ = 0;    // entries started and not yet ended
+    bool engineIdle_ = true; // no entry started since the engine last went idle
 
     PlayerRecovery recovery_;
     PlayerState state_ = PlayerState::Idle;
