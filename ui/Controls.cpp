@@ -479,6 +479,11 @@ void TListBox::SetItemIndex(int row) {
     scrollTo(index);
 }
 
+void TListBox::mousePressEvent(QMouseEvent* event) {
+    emit Touched();
+    QListView::mousePressEvent(event);
+}
+
 void TListBox::mouseDoubleClickEvent(QMouseEvent* event) {
     QListView::mouseDoubleClickEvent(event);
     if (event->button() == Qt::LeftButton)
@@ -486,6 +491,7 @@ void TListBox::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 void TListBox::keyPressEvent(QKeyEvent* event) {
+    emit Touched();
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
         event->accept();
         emit DblClick(this);

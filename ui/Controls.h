@@ -226,8 +226,12 @@ class TListBox : public QListView {
     // A double click of the left button anywhere on the list, or Enter or
     // Return while the list has the focus.
     void DblClick(QObject* sender);
+    // A mouse press or a key press on the list: a station may soon be
+    // played (the first press of a double click comes before its second).
+    void Touched();
 
   protected:
+    void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 

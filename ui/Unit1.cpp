@@ -5,10 +5,10 @@
 #include "core/Progress.h"
 #include "core/StationList.h"
 #include "platform/desktop/MouseFilter.h"
-#include "platform/store/StationListLocation.h"
-#include "platform/player/host/StreamPlayer.h"
 #include "platform/desktop/TrayIcon.h"
 #include "platform/desktop/WindowMove.h"
+#include "platform/player/host/StreamPlayer.h"
+#include "platform/store/StationListLocation.h"
 #include "ui/Functions.h"
 #include "ui/MediaControls.h"
 #include "ui/Messages.h"
@@ -360,6 +360,12 @@ void TForm1::MakeKeyboardReachable() {
 
 void TForm1::ConnectHandlers() {
     Bind(this, SenderNamen, &TListBox::DblClick, &TForm1::SenderNamenDblClick);
+    // The player module is mapped while the double click is still under
+    // way, so that the play does not wait for the loader.
+    connect(SenderNamen, &TListBox::Touched, this, [this] {
+        if (WebBrowser1)
+            WebBrowser1->Prepare();
+    });
     Bind(this, UpdateButton, &TLabel::Click, &TForm1::UpdateButtonClick);
     Bind(this, StopButton, &TLabel::Click, &TForm1::StopButtonClick);
     Bind(this, MoveButton, &TLabel::MouseDown, &TForm1::MoveButtonMouseDown);

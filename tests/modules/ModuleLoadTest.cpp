@@ -160,10 +160,10 @@ TEST_F(EngineModules, EachEngineLoadsWithItsFirstUse) {
         << browser.join(' ').toStdString();
 }
 
-// Preparing the player (the first press of a double click) maps the player
-// module off the GUI thread and starts no engine; the play that follows
-// uses the module it mapped.
-TEST_F(EngineModules, PreparingThePlayerMapsItsModuleWithoutStartingAnEngine) {
+// The first press on the station list (the first half of a double click)
+// prepares the player: its module is mapped off the GUI thread and no
+// engine starts; the play that follows uses the module it mapped.
+TEST_F(EngineModules, APressOnTheListMapsThePlayerModuleWithoutStartingAnEngine) {
     if (!Fixtures().error.isEmpty())
         GTEST_SKIP() << "no audio fixtures: " << Fixtures().error.toStdString();
     TForm1& f = ShowForm();
@@ -172,14 +172,15 @@ TEST_F(EngineModules, PreparingThePlayerMapsItsModuleWithoutStartingAnEngine) {
     f.WebBrowser1 = new tunelark::platform::StreamPlayer(PcmSettings(pcm), &f);
     EXPECT_EQ(EngineLibraries("audio"), QStringList());
 
-    f.WebBrowser1->Prepare();
+    QTest::mousePress(f.SenderNamen->viewport(), Qt::LeftButton, {}, QPoint(20, 5));
+    QTest::mouseRelease(f.SenderNamen->viewport(), Qt::LeftButton, {}, QPoint(20, 5));
     EXPECT_TRUE(QTest::qWaitFor(
         [] { return EngineLibraries("audio").contains(QStringLiteral("libtunelark-player.so")); },
         Patience));
     EXPECT_TRUE(EngineLibraries("audio").filter(QStringLiteral("libmpv")).size() == 1);
     EXPECT_FALSE(f.WebBrowser1->ModuleLoaded());
     EXPECT_FALSE(f.WebBrowser1->EngineStarted());
-    f.WebBrowser1->Prepare(); // a second press changes nothing
+    QTest::keyClick(f.SenderNamen, Qt::Key_Down); // later presses change nothing
 
     DoubleClickStation(0);
     SoundWatch watch(pcm);
