@@ -1,10 +1,10 @@
 // The program entry: the application object, the main window, the message
 // loop. The program reads no command line of its own.
 
-#include "platform/pageview/host/BrowserEngine.h"
 #include "platform/desktop/DisplayCheck.h"
 #include "platform/desktop/Fonts.h"
 #include "platform/mpris/SessionBus.h"
+#include "platform/pageview/host/BrowserEngine.h"
 #include "ui/Messages.h"
 #include "ui/Unit1.h"
 

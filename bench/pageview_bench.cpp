@@ -14,8 +14,8 @@
 //
 // <t0-ns> is CLOCK_REALTIME in nanoseconds taken just before the process was
 // started (date +%s%N). Output: one line of key=value pairs.
-#include "platform/pageview/host/BrowserEngine.h"
 #include "platform/desktop/Fonts.h"
+#include "platform/pageview/host/BrowserEngine.h"
 #include "platform/pageview/host/PageHost.h"
 #include "ui/Messages.h"
 #include "ui/Unit1.h"

@@ -1,7 +1,7 @@
 // Main of the window suites: the application object the program uses, with
 // Tahoma registered as at start-up.
-#include "platform/pageview/host/BrowserEngine.h"
 #include "platform/desktop/Fonts.h"
+#include "platform/pageview/host/BrowserEngine.h"
 #include "ui/Messages.h"
 
 #include <gtest/gtest.h>

@@ -4,8 +4,8 @@
 #include "ListFixtures.h"
 #include "ScriptedServer.h"
 
-#include "platform/store/AtomicFileStore.h"
 #include "platform/http/host/HttpClient.h"
+#include "platform/store/AtomicFileStore.h"
 
 #include <gtest/gtest.h>
 
