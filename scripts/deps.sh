@@ -24,6 +24,9 @@ packages=(
     # dbus-launch, which a start without a session bus on an X display would
     # use to autolaunch one: present, so the tests see that nothing does
     dbus-x11
+    # the accessibility bus and registry that the screen-reader test reads
+    # the window through
+    at-spi2-core
     # the Debian package and its checks
     dpkg-dev fakeroot file lintian
 )
