@@ -426,7 +426,11 @@ void PrintTo(const FailureCase& c, std::ostream* os) {
 class PlayerFailures : public PlayerTest, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(PlayerFailures, EndQuietly) {
-    PlayerBrowser& player = MakePlayer();
+    // The first retry comes sooner than by default; how long the player
+    // waits between attempts does not change what is tried.
+    PlayerBrowser::Settings settings = PcmSettings(pcm_);
+    settings.firstRetryDelayMs = 100;
+    PlayerBrowser& player = MakePlayer(std::move(settings));
     bool played = false;
     QObject::connect(&player, &PlayerBrowser::StateChanged,
                      [&](PlayerState state) { played = played || state == PlayerState::Playing; });
