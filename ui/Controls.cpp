@@ -308,6 +308,12 @@ void TImage::SetPicture(const QPixmap& picture) {
     update();
 }
 
+void TImage::SetSharpPicture(const QPixmap& picture) {
+    sharp_ = picture;
+    sharp_.setDevicePixelRatio(2.0);
+    update();
+}
+
 void TImage::MakeAction() {
     action_.Enable(this);
 }
@@ -315,7 +321,9 @@ void TImage::MakeAction() {
 void TImage::paintEvent(QPaintEvent*) {
     if (!picture_.isNull()) {
         QPainter painter(this);
-        painter.drawPixmap(0, 0, picture_);
+        const bool sharp = !sharp_.isNull() && devicePixelRatioF() > 1.0;
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawPixmap(0, 0, sharp ? sharp_ : picture_);
     }
     action_.Paint(this);
 }

@@ -152,7 +152,11 @@ class TImage : public QWidget {
     explicit TImage(QWidget* parent);
 
     void SetPicture(const QPixmap& picture);
+    // The picture for screens with twice the pixels (drawn in the same
+    // place at the same size); without one the picture is scaled there.
+    void SetSharpPicture(const QPixmap& picture);
     const QPixmap& Picture() const { return picture_; }
+    const QPixmap& SharpPicture() const { return sharp_; }
     // Makes the picture an action (ActionFocus); give it an accessible name
     // too, a picture has no text.
     void MakeAction();
@@ -175,6 +179,7 @@ class TImage : public QWidget {
 
   private:
     QPixmap picture_;
+    QPixmap sharp_;
     ClickTracker clicks_;
     ActionFocus action_;
 };

@@ -117,7 +117,11 @@ TImage* MakeImage(QWidget* parent, const char* name, int left, int top, int widt
     auto* image = new TImage(parent);
     image->setObjectName(QLatin1String(name));
     Place(image, left, top, width, height);
-    image->SetPicture(QPixmap(QStringLiteral(":/tunelark/") + QLatin1String(picture)));
+    const QString file = QStringLiteral(":/tunelark/") + QLatin1String(picture);
+    image->SetPicture(QPixmap(file));
+    // name@2x.ext beside name.ext, drawn from the same artwork at twice the size.
+    const qsizetype dot = file.lastIndexOf(QLatin1Char('.'));
+    image->SetSharpPicture(QPixmap(file.left(dot) + QStringLiteral("@2x") + file.mid(dot)));
     return image;
 }
 
@@ -195,8 +199,11 @@ void SetUpdateAddress(std::string url) {
 
 QIcon ApplicationIcon() {
     InitArtwork();
+    // Every size a tray host or window list asks for, drawn from the SVG
+    // source, so that none is scaled from another.
     QIcon icon;
-    icon.addFile(QStringLiteral(":/tunelark/tunelark-32.png"), QSize(32, 32));
+    for (const int size : {16, 22, 24, 32, 48, 64, 128})
+        icon.addFile(QStringLiteral(":/tunelark/tunelark-%1.png").arg(size), QSize(size, size));
     return icon;
 }
 
