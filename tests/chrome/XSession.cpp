@@ -157,11 +157,32 @@ TrayHost::~TrayHost() {
 }
 
 WindowManager::WindowManager() : child_({"openbox", "--sm-disable"}) {
-    // Started once the root window names a supporting window manager.
+    // The root window names a supporting window manager early in openbox's
+    // start; a window mapped before openbox has finished starting can stay
+    // unmanaged and unmapped for good (seen on a busy machine). So it counts
+    // as started once it has managed a window of its own: a probe window,
+    // mapped again from a new client until openbox takes it in.
     started_ = WaitFor([] {
         return Run(QStringLiteral("xprop"),
                    {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
             .contains(QLatin1String("window id"));
+    });
+    const QString title = QStringLiteral("tunelark-wm-probe-%1").arg(getpid());
+    const auto managed = [&title] {
+        return Run(QStringLiteral("xprop"),
+                   {QStringLiteral("-name"), title, QStringLiteral("WM_STATE")})
+            .contains(QLatin1String("Normal"));
+    };
+    bool probed = false;
+    for (int attempt = 0; started_ && !probed && attempt < 10; ++attempt) {
+        Child probe({"xmessage", "-title", title.toStdString(), "-geometry", "+0+0", "probe"});
+        probed = WaitFor(managed, std::chrono::milliseconds(1500));
+    }
+    started_ = started_ && probed;
+    // The probe's window is gone before any test window comes.
+    WaitFor([&title] {
+        return !Run(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")})
+                    .contains(title);
     });
 }
 
