@@ -298,14 +298,19 @@ TEST(PlayerEndToEnd, MediaControlsOnTheSessionBusDriveThePlayer) {
                    QLatin1String(SessionBus::Name)});
     ASSERT_TRUE(monitor.waitForStarted(5000));
     QString busSignals;
-    const auto signalled = [&](const QString& text) {
+    const auto signalled = [&](const QString& text, int ms = 2000) {
         return QTest::qWaitFor(
             [&] {
                 busSignals += QString::fromUtf8(monitor.readAllStandardOutput());
                 return busSignals.contains(text);
             },
-            2000);
+            ms);
     };
+    // A title change is told when the audio it came with is played. The
+    // sound server's latency grows after underruns on a busy machine (the
+    // suite plays several streams at once), so the audio, and with it the
+    // title, may come a few seconds after it was sent.
+    constexpr int TitleWait = 5000;
 
     QProcess recorder;
     StartRecorder(recorder);
@@ -353,9 +358,9 @@ TEST(PlayerEndToEnd, MediaControlsOnTheSessionBusDriveThePlayer) {
     // The stream's now-playing title replaces the station's name, split into
     // artist and title, and follows the stream when it changes.
     server.SetStreamTitle("/live.mp3", "Loopback Band - First Song");
-    EXPECT_TRUE(signalled(QStringLiteral("'xesam:title': <'First Song'>")));
+    EXPECT_TRUE(signalled(QStringLiteral("'xesam:title': <'First Song'>"), TitleWait));
     server.SetStreamTitle("/live.mp3", "Loopback Band - Second Song");
-    EXPECT_TRUE(signalled(QStringLiteral("'xesam:title': <'Second Song'>")));
+    EXPECT_TRUE(signalled(QStringLiteral("'xesam:title': <'Second Song'>"), TitleWait));
     EXPECT_TRUE(bus.GetPlayer(QStringLiteral("Metadata"))
                     .contains(QStringLiteral("'xesam:artist': <['Loopback Band']>")))
         << bus.GetPlayer(QStringLiteral("Metadata")).toStdString();

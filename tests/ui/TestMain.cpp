@@ -14,6 +14,10 @@ int main(int argc, char** argv) {
     const bool offscreen = TUNELARK_TEST_OFFSCREEN || !std::getenv("DISPLAY");
     if (offscreen && !std::getenv("QT_QPA_PLATFORM"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
+#ifdef TUNELARK_TEST_SCALE_FACTOR
+    // A suite of a screen with more pixels than the display has.
+    setenv("QT_SCALE_FACTOR", TUNELARK_TEST_SCALE_FACTOR, 1);
+#endif
     testing::InitGoogleTest(&argc, argv);
     // Listing the tests needs no application object.
     if (::testing::GTEST_FLAG(list_tests))
