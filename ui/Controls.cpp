@@ -309,9 +309,25 @@ void TImage::SetPicture(const QPixmap& picture) {
 }
 
 void TImage::SetSharpPicture(const QPixmap& picture) {
+    sharpFile_.clear();
     sharp_ = picture;
     sharp_.setDevicePixelRatio(2.0);
     update();
+}
+
+void TImage::SetSharpPictureFile(const QString& file) {
+    sharpFile_ = file;
+    sharp_ = QPixmap();
+    update();
+}
+
+const QPixmap& TImage::SharpPicture() const {
+    if (!sharpFile_.isEmpty()) {
+        sharp_ = QPixmap(sharpFile_);
+        sharp_.setDevicePixelRatio(2.0);
+        sharpFile_.clear();
+    }
+    return sharp_;
 }
 
 void TImage::MakeAction() {
@@ -321,7 +337,7 @@ void TImage::MakeAction() {
 void TImage::paintEvent(QPaintEvent*) {
     if (!picture_.isNull()) {
         QPainter painter(this);
-        const bool sharp = !sharp_.isNull() && devicePixelRatioF() > 1.0;
+        const bool sharp = devicePixelRatioF() > 1.0 && !SharpPicture().isNull();
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
         painter.drawPixmap(0, 0, sharp ? sharp_ : picture_);
     }

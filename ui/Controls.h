@@ -155,8 +155,11 @@ class TImage : public QWidget {
     // The picture for screens with twice the pixels (drawn in the same
     // place at the same size); without one the picture is scaled there.
     void SetSharpPicture(const QPixmap& picture);
+    // The same from a file, read when first asked for: a window on an
+    // ordinary screen never reads it.
+    void SetSharpPictureFile(const QString& file);
     const QPixmap& Picture() const { return picture_; }
-    const QPixmap& SharpPicture() const { return sharp_; }
+    const QPixmap& SharpPicture() const;
     // Makes the picture an action (ActionFocus); give it an accessible name
     // too, a picture has no text.
     void MakeAction();
@@ -179,7 +182,8 @@ class TImage : public QWidget {
 
   private:
     QPixmap picture_;
-    QPixmap sharp_;
+    mutable QPixmap sharp_;
+    mutable QString sharpFile_;
     ClickTracker clicks_;
     ActionFocus action_;
 };

@@ -121,7 +121,7 @@ TImage* MakeImage(QWidget* parent, const char* name, int left, int top, int widt
     image->SetPicture(QPixmap(file));
     // name@2x.ext beside name.ext, drawn from the same artwork at twice the size.
     const qsizetype dot = file.lastIndexOf(QLatin1Char('.'));
-    image->SetSharpPicture(QPixmap(file.left(dot) + QStringLiteral("@2x") + file.mid(dot)));
+    image->SetSharpPictureFile(file.left(dot) + QStringLiteral("@2x") + file.mid(dot));
     return image;
 }
 
