@@ -101,7 +101,7 @@ if [[ "$fuzz_seconds" != "0" ]]; then
                 cp "$seeds"/* "$corpus"/
             fi
             if "$f" -max_total_time="$fuzz_seconds" -max_len=65536 "$corpus" >"$work/$(basename "$f").log" 2>&1; then
-                echo "fuzz $(basename "$f"): ok ($(grep -Eo '#[0-9]+' "$work/$(basename "$f").log" | tail -n 1) runs)"
+                echo "fuzz $(basename "$f"): ok ($(grep -Eo 'Done [0-9]+ runs' "$work/$(basename "$f").log" | grep -Eo '[0-9]+') runs)"
                 passed=$((passed + 1))
             else
                 tail -n 30 "$work/$(basename "$f").log"
