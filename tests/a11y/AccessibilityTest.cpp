@@ -267,6 +267,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "could not make a folder\n");
         return 1;
     }
+    // The session bus starts the accessibility bus with its own environment:
+    // its socket goes under XDG_RUNTIME_DIR, named by the display's number,
+    // so every run needs a folder of its own (runs side by side, or one
+    // after the other on a display number used before, would meet there).
+    qputenv("HOME", folder);
+    qputenv("XDG_RUNTIME_DIR", folder);
     const std::string socket = std::string(folder) + "/bus";
     chrometest::Child bus(
         {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + socket});
@@ -279,8 +285,6 @@ int main(int argc, char** argv) {
     qputenv("DBUS_SESSION_BUS_ADDRESS", QByteArray("unix:path=") + socket.c_str());
     qputenv("DISPLAY", display.toLocal8Bit());
     qputenv("QT_QPA_PLATFORM", "xcb");
-    qputenv("HOME", folder);
-    qputenv("XDG_RUNTIME_DIR", folder);
     // As when a screen reader runs: Qt's AT-SPI bridge on from the start.
     qputenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
     tunelark::platform::PrepareBrowserEngine();
