@@ -174,10 +174,15 @@ TEST_F(EngineModules, APressOnTheListMapsThePlayerModuleWithoutStartingAnEngine)
 
     QTest::mousePress(f.SenderNamen->viewport(), Qt::LeftButton, {}, QPoint(20, 5));
     QTest::mouseRelease(f.SenderNamen->viewport(), Qt::LeftButton, {}, QPoint(20, 5));
+    // The loader maps the module's file before its libraries: wait for both.
     EXPECT_TRUE(QTest::qWaitFor(
-        [] { return EngineLibraries("audio").contains(QStringLiteral("libtunelark-player.so")); },
-        Patience));
-    EXPECT_TRUE(EngineLibraries("audio").filter(QStringLiteral("libmpv")).size() == 1);
+        [] {
+            const QStringList audio = EngineLibraries("audio");
+            return audio.contains(QStringLiteral("libtunelark-player.so")) &&
+                   audio.filter(QStringLiteral("libmpv")).size() == 1;
+        },
+        Patience))
+        << EngineLibraries("audio").join(' ').toStdString();
     EXPECT_FALSE(f.WebBrowser1->ModuleLoaded());
     EXPECT_FALSE(f.WebBrowser1->EngineStarted());
     QTest::keyClick(f.SenderNamen, Qt::Key_Down); // later presses change nothing
