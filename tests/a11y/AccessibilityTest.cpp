@@ -273,6 +273,12 @@ int main(int argc, char** argv) {
     // after the other on a display number used before, would meet there).
     qputenv("HOME", folder);
     qputenv("XDG_RUNTIME_DIR", folder);
+    // The bus hands its environment to what it starts: the accessibility
+    // bus and its registry must use this display too. On a display shared
+    // with other runs, their registries met on one root window and one of
+    // them stopped answering.
+    qputenv("DISPLAY", display.toLocal8Bit());
+    qunsetenv("WAYLAND_DISPLAY");
     const std::string socket = std::string(folder) + "/bus";
     chrometest::Child bus(
         {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + socket});
@@ -283,7 +289,6 @@ int main(int argc, char** argv) {
         return 1;
     }
     qputenv("DBUS_SESSION_BUS_ADDRESS", QByteArray("unix:path=") + socket.c_str());
-    qputenv("DISPLAY", display.toLocal8Bit());
     qputenv("QT_QPA_PLATFORM", "xcb");
     // As when a screen reader runs: Qt's AT-SPI bridge on from the start.
     qputenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
