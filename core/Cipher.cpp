@@ -152,7 +152,10 @@ std::string longdecrypt(std::string_view cipher, std::string_view key) {
         const std::size_t k = key.size();
         // The key repeated far enough that 16 key bytes can be read from any
         // key position; small keys stay on the stack.
-        std::array<char, 256> smallStream{};
+        // Left uninitialised: only the k + 16 bytes written below are read,
+        // and clearing 256 bytes a call cost more than the rest of a short
+        // line's work.
+        std::array<char, 256> smallStream; // NOLINT(cppcoreguidelines-pro-type-member-init)
         std::string largeStream;
         char* keyStream = smallStream.data();
         if (k + 16 > smallStream.size()) {

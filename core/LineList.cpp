@@ -72,6 +72,11 @@ void LineList::Append(std::string_view text) {
     IndexFrom(oldSize == 0 ? 0 : oldSize);
 }
 
+void LineList::Reserve(std::size_t bytes, std::size_t lines) {
+    text_.reserve(text_.size() + bytes);
+    breaks_.reserve(breaks_.size() + lines);
+}
+
 void LineList::Clear() {
     text_.clear();
     breaks_.clear();

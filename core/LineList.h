@@ -43,6 +43,11 @@ class LineList {
 
     void Clear();
 
+    // Makes room for `bytes` more bytes of text and `lines` more lines, so
+    // that a long run of Append calls neither copies nor re-indexes the text
+    // as it grows. Room that is never written costs no memory.
+    void Reserve(std::size_t bytes, std::size_t lines);
+
   private:
     void IndexFrom(std::size_t from);
     std::size_t PieceStart(std::size_t i) const { return i == 0 ? 0 : breaks_[i - 1] + 2; }

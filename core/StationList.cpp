@@ -51,6 +51,17 @@ void FillStationLists(const LineList& decrypted, const StationTargets& out) {
     for (std::size_t i = 2; i < w; ++i) {
         out.ads.Append(decrypted.Line(i));
     }
+    // A field is never longer than its line: the station lines' bytes bound
+    // what each list can grow by.
+    if (s > w + 2) {
+        const std::size_t stations = s - w - 2;
+        const std::string_view text = decrypted.Text();
+        const std::size_t first = static_cast<std::size_t>(decrypted.Line(w + 2).data() - text.data());
+        const std::size_t bytes = text.size() - first + 2 * stations;
+        out.names.reserve(out.names.size() + stations);
+        out.urls.Reserve(bytes, stations);
+        out.webpages.Reserve(bytes, stations);
+    }
     for (std::size_t i = w + 2; i < s; ++i) {
         const TStringDynArray fields = Explode(FieldSeparator, decrypted.Line(i), 0);
         // A short line still adds one entry to each list, so that entry i of
@@ -65,7 +76,11 @@ void FillStationLists(const LineList& decrypted, const StationTargets& out) {
 }
 
 void DecipherFileLines(std::string_view content, std::string_view key, LineList& decrypted) {
-    for (const std::string_view line : SplitFileLines(content)) {
+    const std::vector<std::string_view> lines = SplitFileLines(content);
+    // Three cipher characters make one plain byte, and each line adds at
+    // most one CR LF of its own.
+    decrypted.Reserve(content.size() / 3 + 2 * lines.size(), lines.size());
+    for (const std::string_view line : lines) {
         decrypted.Append(longdecrypt(line, key));
     }
 }
@@ -88,17 +103,17 @@ FileContent ReadWholeFileWithReason(const std::string& path) {
     if (!file) {
         return failed(systemError());
     }
-    // Read straight into a string sized from the file's length, then keep
-    // reading in case the file grew meanwhile.
+    // Room for the whole file up front, filled by appending what each read
+    // gives: the bytes are written once, never cleared first, and a file
+    // that grew meanwhile is still read to its end.
     std::string content;
     if (std::fseek(file.get(), 0, SEEK_END) == 0) {
         const long size = std::ftell(file.get());
         if (size > 0 && static_cast<unsigned long>(size) <= MaxStationListFileSize) {
-            content.resize(static_cast<std::size_t>(size));
+            content.reserve(static_cast<std::size_t>(size));
         }
     }
     std::rewind(file.get());
-    content.resize(std::fread(content.data(), 1, content.size(), file.get()));
     char buffer[1 << 16];
     for (;;) {
         const std::size_t got = std::fread(buffer, 1, sizeof buffer, file.get());
