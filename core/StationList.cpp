@@ -56,7 +56,8 @@ void FillStationLists(const LineList& decrypted, const StationTargets& out) {
     if (s > w + 2) {
         const std::size_t stations = s - w - 2;
         const std::string_view text = decrypted.Text();
-        const std::size_t first = static_cast<std::size_t>(decrypted.Line(w + 2).data() - text.data());
+        const std::size_t first =
+            static_cast<std::size_t>(decrypted.Line(w + 2).data() - text.data());
         const std::size_t bytes = text.size() - first + 2 * stations;
         out.names.reserve(out.names.size() + stations);
         out.urls.Reserve(bytes, stations);
