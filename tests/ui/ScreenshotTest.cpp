@@ -82,39 +82,61 @@ TEST_F(Screenshot, FocusIndicationOnlyAfterTabAndGoneAfterAMousePress) {
     for (int step = 0; step < 20 && QApplication::focusWidget() != form->StopButton; ++step)
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     ASSERT_EQ(QApplication::focusWidget(), form->StopButton);
-    const QImage focused = Shoot();
-    Save(focused, "window-focus-on-stop.png");
     const qreal ratio = form->devicePixelRatio();
     const QRect stop(form->StopButton->mapTo(form.get(), QPoint(0, 0)) * ratio,
                      form->StopButton->size() * ratio);
+    // The header's pixels that differ from the window at rest, and those of
+    // them outside "Stop". On a busy machine the repaint can reach the X
+    // server after the first shot: shots are taken until it shows.
+    QImage focused;
     int differing = 0;
-    for (int y = 0; y < 65 * ratio; ++y) { // the header
-        for (int x = 0; x < focused.width(); ++x) {
-            if (focused.pixel(x, y) != atRest.pixel(x, y)) {
-                ++differing;
-                EXPECT_TRUE(stop.contains(x, y)) << x << "," << y;
+    QList<QPoint> outside;
+    const auto compare = [&] {
+        focused = Shoot();
+        differing = 0;
+        outside.clear();
+        for (int y = 0; y < 65 * ratio; ++y) { // the header
+            for (int x = 0; x < focused.width(); ++x) {
+                if (focused.pixel(x, y) != atRest.pixel(x, y)) {
+                    ++differing;
+                    if (!stop.contains(x, y))
+                        outside.append(QPoint(x, y));
+                }
             }
         }
-    }
+        return differing > 0;
+    };
+    (void)QTest::qWaitFor(compare, 3000);
+    Save(focused, "window-focus-on-stop.png");
     EXPECT_GT(differing, 0) << "no focus indication round \"Stop\"";
+    for (const QPoint& p : outside)
+        ADD_FAILURE() << "changed outside \"Stop\": " << p.x() << "," << p.y();
 
     // A press on a text that does nothing: the indication goes.
     QTest::mouseClick(form->Label7, Qt::LeftButton, {}, QPoint(3, 3));
     EXPECT_EQ(QApplication::focusWidget(), form->StopButton);
-    const QImage afterMouse = Shoot();
-    Save(afterMouse, "window-after-mouse.png");
     // Everywhere but in the list, which shows whether it has the focus (its
     // current row's dotted frame) as it always did.
     const QRect list(form->SenderNamen->mapTo(form.get(), QPoint(0, 0)) * ratio,
                      form->SenderNamen->size() * ratio);
-    ASSERT_EQ(afterMouse.size(), atRest.size());
+    QImage afterMouse;
     int changed = 0;
-    for (int y = 0; y < atRest.height(); ++y) {
-        for (int x = 0; x < atRest.width(); ++x) {
-            if (!list.contains(x, y) && afterMouse.pixel(x, y) != atRest.pixel(x, y))
-                ++changed;
+    const auto unchanged = [&] {
+        afterMouse = Shoot();
+        if (afterMouse.size() != atRest.size())
+            return false;
+        changed = 0;
+        for (int y = 0; y < atRest.height(); ++y) {
+            for (int x = 0; x < atRest.width(); ++x) {
+                if (!list.contains(x, y) && afterMouse.pixel(x, y) != atRest.pixel(x, y))
+                    ++changed;
+            }
         }
-    }
+        return changed == 0;
+    };
+    (void)QTest::qWaitFor(unchanged, 3000);
+    Save(afterMouse, "window-after-mouse.png");
+    ASSERT_EQ(afterMouse.size(), atRest.size());
     EXPECT_EQ(changed, 0);
 }
 
