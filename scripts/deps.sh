@@ -17,6 +17,8 @@ packages=(
     sox libsox-fmt-mp3 lame mpv openssl nginx-light python3 appstream desktop-file-utils
     # native Wayland: a headless compositor, its screenshots, Qt's platform
     sway grim qt6-wayland
+    # the tests' virtual pointer on it (a Wayland client)
+    libwayland-dev
     # the store's test on a full ext4 file system: mkfs.ext4, losetup
     e2fsprogs mount
     # the desktop's media controls: a private session bus, gdbus, playerctl

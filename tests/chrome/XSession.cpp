@@ -1,7 +1,11 @@
 #include "XSession.h"
 
 #include <QDir>
+#include <QFile>
 #include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPixmap>
 #include <QProcess>
 #include <QScreen>
@@ -128,6 +132,111 @@ QPoint ServerPosition(const QString& window) {
     };
     return {value(QLatin1String("Absolute upper-left X:")),
             value(QLatin1String("Absolute upper-left Y:"))};
+}
+
+QString StartSway(Child& compositor, const QString& folder) {
+    const QString config = folder + QStringLiteral("/sway.conf");
+    QFile file(config);
+    if (!file.open(QIODevice::WriteOnly) ||
+        file.write("xwayland disable\ndefault_border none\n"
+                   "output HEADLESS-1 resolution 1280x1024\n") < 0) {
+        return {};
+    }
+    file.close();
+    std::vector<std::string> argv = {
+        "env",
+        "-i",
+        "PATH=" + qEnvironmentVariable("PATH").toStdString(),
+        "HOME=" + folder.toStdString(),
+        "XDG_RUNTIME_DIR=" + folder.toStdString(),
+        "WLR_BACKENDS=headless",
+        "WLR_LIBINPUT_NO_DEVICES=1",
+        "WLR_RENDERER=pixman",
+    };
+    if (geteuid() == 0) {
+        // The folder and its files must be nobody's to use.
+        if (QProcess::execute(QStringLiteral("chown"),
+                              {QStringLiteral("-R"), QStringLiteral("nobody:nogroup"), folder}) !=
+            0) {
+            return {};
+        }
+        for (const char* arg : {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"})
+            argv.emplace_back(arg);
+    }
+    for (const char* arg : {"sway", "-c"})
+        argv.emplace_back(arg);
+    argv.push_back(config.toStdString());
+    compositor = Child(argv);
+    // Up once its IPC answers, which sway opens after its Wayland socket.
+    const QDir dir(folder);
+    for (int i = 0; i < 100 && compositor.Running(); ++i) {
+        const QStringList ipc = dir.entryList({QStringLiteral("sway-ipc.*")}, QDir::System);
+        const QStringList sockets = dir.entryList({QStringLiteral("wayland-[0-9]")}, QDir::System);
+        if (!ipc.isEmpty() && !sockets.isEmpty() &&
+            !Run(QStringLiteral("swaymsg"), {QStringLiteral("-s"), dir.filePath(ipc.front()),
+                                             QStringLiteral("-t"), QStringLiteral("get_outputs")})
+                 .isEmpty()) {
+            return dir.filePath(sockets.front());
+        }
+        usleep(100000);
+    }
+    compositor.Stop();
+    return {};
+}
+
+namespace {
+
+// The window of process `pid` in a sway tree, searched depth first.
+QPoint FindWindow(const QJsonObject& node, qint64 pid) {
+    if (node.value(QLatin1String("pid")).toInteger(-1) == pid) {
+        const QJsonObject rect = node.value(QLatin1String("rect")).toObject();
+        return {rect.value(QLatin1String("x")).toInt(), rect.value(QLatin1String("y")).toInt()};
+    }
+    for (const char* key : {"nodes", "floating_nodes"}) {
+        for (const QJsonValue child : node.value(QLatin1String(key)).toArray()) {
+            const QPoint found = FindWindow(child.toObject(), pid);
+            if (found != QPoint(-1, -1))
+                return found;
+        }
+    }
+    return {-1, -1};
+}
+
+} // namespace
+
+QPoint SwayWindowPosition(const QString& folder, qint64 pid) {
+    const QDir dir(folder);
+    const QStringList ipc = dir.entryList({QStringLiteral("sway-ipc.*")}, QDir::System);
+    if (ipc.isEmpty())
+        return {-1, -1};
+    const QString tree = Run(QStringLiteral("swaymsg"),
+                             {QStringLiteral("-r"), QStringLiteral("-s"), dir.filePath(ipc.front()),
+                              QStringLiteral("-t"), QStringLiteral("get_tree")});
+    return FindWindow(QJsonDocument::fromJson(tree.toUtf8()).object(), pid);
+}
+
+bool SwayClick(const QString& pointerTool, const QString& socket, QPoint at) {
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("WAYLAND_DISPLAY"), socket);
+    process.setProcessEnvironment(env);
+    // A new pointer device: the clients bind it while the first move
+    // waits, and a second move then reaches the window that is under it.
+    const QString x = QString::number(at.x());
+    const QString y = QString::number(at.y());
+    process.start(pointerTool,
+                  {QStringLiteral("1280"), QStringLiteral("1024"), QStringLiteral("move"),
+                   QString::number(at.x() - 1), y, QStringLiteral("wait"), QStringLiteral("300"),
+                   QStringLiteral("move"), x, y, QStringLiteral("wait"), QStringLiteral("100"),
+                   QStringLiteral("press"), QStringLiteral("wait"), QStringLiteral("50"),
+                   QStringLiteral("release")});
+    const bool finished =
+        WaitFor([&] { return process.state() == QProcess::NotRunning; }, std::chrono::seconds(10));
+    if (!finished) {
+        process.kill();
+        process.waitForFinished(1000);
+    }
+    return finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
 bool Xdotool(const QStringList& args) {

@@ -52,6 +52,19 @@ bool Xdotool(const QStringList& args);
 // may differ from where Qt believes it is; -1,-1 when xwininfo fails.
 QPoint ServerPosition(const QString& window);
 
+// A headless Wayland compositor (sway: software rendering, one output of
+// 1280 x 1024, no Xwayland, no borders) in `folder`, a new folder of its
+// own that also holds its IPC socket. Sway refuses to run as root: under
+// root it runs as the user nobody. Gives the full path of its socket, empty
+// when it could not start.
+QString StartSway(Child& compositor, const QString& folder);
+// Where sway shows the window of process `pid` (its top-left corner on the
+// output); -1,-1 when it shows none.
+QPoint SwayWindowPosition(const QString& folder, qint64 pid);
+// A left click at a place on sway's output, made by a virtual pointer
+// (tunelark-virtual-pointer at `pointerTool`); true when it was delivered.
+bool SwayClick(const QString& pointerTool, const QString& socket, QPoint at);
+
 // Processes events until the condition holds or the limit passes; gives the
 // condition's last value.
 template <typename Condition>

@@ -3,7 +3,9 @@
 // ends, every time. Qt can keep believing that a window openbox placed still
 // sits at 0,0, so a click whose way through the update's input block
 // depended on that belief was lost now and then; only the real program,
-// clicked with real input, shows it.
+// clicked with real input, shows it. The same on a headless Wayland
+// compositor (sway), which places the window itself, clicked by a virtual
+// pointer.
 #include "ListFixtures.h"
 #include "ScriptedServer.h"
 #include "XSession.h"
@@ -11,12 +13,14 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QProcess>
+#include <QProcessEnvironment>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 #include <unistd.h>
@@ -51,18 +55,35 @@ bool ReadShown(QProcess& helper, Shown& shown) {
     return true;
 }
 
-// A real left click at a place in the window, wherever the window is now.
-bool ClickInWindow(const QString& window, QPoint at) {
-    return chrometest::Xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window,
-                                QString::number(at.x()), QString::number(at.y()),
-                                QStringLiteral("sleep"), QStringLiteral("0.05"),
-                                QStringLiteral("click"), QStringLiteral("1")});
+// Where the program runs and how it is clicked there.
+struct Desktop {
+    // The helper's environment.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    // Where the desktop put the window: its top-left corner on the screen.
+    std::function<QPoint(const Shown&, qint64 pid)> placed;
+    // A real left click at a place in the window (window coordinates).
+    std::function<bool(const Shown&, QPoint windowAt, QPoint at)> click;
+};
+
+// The X display of the test's own, under openbox.
+Desktop OpenboxDesktop() {
+    Desktop desktop;
+    desktop.placed = [](const Shown& shown, qint64) {
+        return chrometest::ServerPosition(shown.window);
+    };
+    desktop.click = [](const Shown& shown, QPoint, QPoint at) {
+        return chrometest::Xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"),
+                                    shown.window, QString::number(at.x()), QString::number(at.y()),
+                                    QStringLiteral("sleep"), QStringLiteral("0.05"),
+                                    QStringLiteral("click"), QStringLiteral("1")});
+    };
+    return desktop;
 }
 
 // One run of the program: Update against a server that sends its headers
 // and then a byte every half second, then "x". Gives what went wrong, or
 // nothing when the program ended by itself.
-std::string StalledUpdateThenExit() {
+std::string StalledUpdateThenExit(const Desktop& desktop) {
     ScriptedServer server({{.bytes = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\nabc",
                             .slowly = std::string(100, '.'),
                             .piece = 1,
@@ -73,6 +94,7 @@ std::string StalledUpdateThenExit() {
 
     QProcess helper;
     helper.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    helper.setProcessEnvironment(desktop.environment);
     helper.start(QStringLiteral(TUNELARK_EXIT_HELPER),
                  {QString::fromStdString(server.ListUrl()), QString::fromStdString(path),
                   QStringLiteral("--real-input")});
@@ -85,17 +107,23 @@ std::string StalledUpdateThenExit() {
     if (!ReadShown(helper, shown)) {
         return fail("the window did not show");
     }
-    const QPoint placed = chrometest::ServerPosition(shown.window);
+    QPoint placed(-1, -1);
+    chrometest::WaitFor(
+        [&] {
+            placed = desktop.placed(shown, helper.processId());
+            return placed.x() > 0 && placed.y() > 0;
+        },
+        5s);
     if (placed.x() <= 0 || placed.y() <= 0) {
-        return fail("the window manager left the window at " + std::to_string(placed.x()) + "," +
+        return fail("the desktop left the window at " + std::to_string(placed.x()) + "," +
                     std::to_string(placed.y()));
     }
-    if (!ClickInWindow(shown.window, shown.update) ||
+    if (!desktop.click(shown, placed, shown.update) ||
         !chrometest::WaitFor([&] { return server.Requests().size() == 1; }, 5s)) {
         return fail("Update started no request");
     }
-    if (!ClickInWindow(shown.window, shown.exit)) {
-        return fail("xdotool failed on \"x\"");
+    if (!desktop.click(shown, placed, shown.exit)) {
+        return fail("the click on \"x\" failed");
     }
     if (!chrometest::WaitFor([&] { return helper.state() == QProcess::NotRunning; }, 5s)) {
         return fail("still running 5 s after \"x\"");
@@ -106,19 +134,48 @@ std::string StalledUpdateThenExit() {
     return {};
 }
 
-TEST(WindowManagerExit, XEndsTheProgramDuringAStalledUpdateEveryTime) {
-    constexpr int Tries = 20;
+// Runs the program `tries` times on the desktop; every run must end on "x".
+void EndsEveryTime(const Desktop& desktop, int tries) {
     int ended = 0;
     std::string failures;
-    for (int i = 0; i < Tries; ++i) {
-        const std::string why = StalledUpdateThenExit();
+    for (int i = 0; i < tries; ++i) {
+        const std::string why = StalledUpdateThenExit(desktop);
         if (why.empty()) {
             ++ended;
         } else {
             failures += "try " + std::to_string(i + 1) + ": " + why + "\n";
         }
     }
-    EXPECT_EQ(ended, Tries) << failures;
+    EXPECT_EQ(ended, tries) << failures;
+}
+
+TEST(WindowManagerExit, XEndsTheProgramDuringAStalledUpdateEveryTime) {
+    EndsEveryTime(OpenboxDesktop(), 20);
+}
+
+// Natively on Wayland: the window system tells the program nothing of where
+// its window is, so only window-local positions can serve.
+TEST(WindowManagerExit, XEndsTheProgramDuringAStalledUpdateOnWayland) {
+    char folder[] = "/tmp/tunelark-wm-sway.XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const QString runtime = QString::fromLocal8Bit(folder);
+    chrometest::Child sway;
+    const QString socket = chrometest::StartSway(sway, runtime);
+    ASSERT_FALSE(socket.isEmpty()) << "sway did not start";
+
+    Desktop desktop;
+    desktop.environment.insert(QStringLiteral("WAYLAND_DISPLAY"), socket);
+    desktop.environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
+    desktop.environment.remove(QStringLiteral("DISPLAY"));
+    desktop.placed = [&runtime](const Shown&, qint64 pid) {
+        return chrometest::SwayWindowPosition(runtime, pid);
+    };
+    desktop.click = [&socket](const Shown&, QPoint placed, QPoint at) {
+        return chrometest::SwayClick(QStringLiteral(TUNELARK_VIRTUAL_POINTER), socket, placed + at);
+    };
+    EndsEveryTime(desktop, 10);
+    sway.Stop();
+    QDir(runtime).removeRecursively();
 }
 
 } // namespace
