@@ -4,8 +4,8 @@
 // "x". Both clicks go to the window as the window system delivers them.
 //
 // With --real-input it clicks nothing itself: once the window is exposed it
-// says "w <window id> <Update x> <Update y> <x x> <x y>" (the labels'
-// centres in window coordinates), for real input from outside.
+// says "w <window id> <Update x> <Update y> <x x> <x y> <Move x> <Move y>"
+// (the labels' centres in window coordinates), for real input from outside.
 //
 //   tunelark-exit-helper <list address> <station list file> [--real-input]
 #include "ui/Messages.h"
@@ -54,8 +54,9 @@ int main(int argc, char** argv) {
         }
         const QPoint update = form.UpdateButton->mapTo(&form, form.UpdateButton->rect().center());
         const QPoint exit = form.ExitButton->mapTo(&form, form.ExitButton->rect().center());
-        std::printf("w %llu %d %d %d %d\n", static_cast<unsigned long long>(form.winId()),
-                    update.x(), update.y(), exit.x(), exit.y());
+        const QPoint move = form.MoveButton->mapTo(&form, form.MoveButton->rect().center());
+        std::printf("w %llu %d %d %d %d %d %d\n", static_cast<unsigned long long>(form.winId()),
+                    update.x(), update.y(), exit.x(), exit.y(), move.x(), move.y());
         std::fflush(stdout);
         return application.exec();
     }

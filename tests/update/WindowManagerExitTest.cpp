@@ -34,6 +34,7 @@ struct Shown {
     QString window; // X window id, decimal
     QPoint update;  // label centres in window coordinates
     QPoint exit;
+    QPoint move;
 };
 
 // Waits for the helper's "w ..." line.
@@ -46,12 +47,13 @@ bool ReadShown(QProcess& helper, Shown& shown) {
         },
         10s);
     const QList<QByteArray> parts = line.trimmed().split(' ');
-    if (!said || parts.size() != 6 || parts[0] != "w") {
+    if (!said || parts.size() != 8 || parts[0] != "w") {
         return false;
     }
     shown = {QString::fromLatin1(parts[1]),
              {parts[2].toInt(), parts[3].toInt()},
-             {parts[4].toInt(), parts[5].toInt()}};
+             {parts[4].toInt(), parts[5].toInt()},
+             {parts[6].toInt(), parts[7].toInt()}};
     return true;
 }
 
@@ -153,29 +155,112 @@ TEST(WindowManagerExit, XEndsTheProgramDuringAStalledUpdateEveryTime) {
     EndsEveryTime(OpenboxDesktop(), 20);
 }
 
+// A headless sway of the test's own, in a folder of its own.
+class SwaySession {
+  public:
+    SwaySession() {
+        char folder[] = "/tmp/tunelark-wm-sway.XXXXXX";
+        if (mkdtemp(folder) != nullptr) {
+            folder_ = QString::fromLocal8Bit(folder);
+            socket_ = chrometest::StartSway(sway_, folder_);
+        }
+    }
+    ~SwaySession() {
+        sway_.Stop();
+        if (!folder_.isEmpty())
+            QDir(folder_).removeRecursively();
+    }
+    bool Started() const { return !socket_.isEmpty(); }
+
+    // The program runs natively on the compositor, and is clicked there.
+    Desktop Native() const {
+        Desktop desktop;
+        desktop.environment.insert(QStringLiteral("WAYLAND_DISPLAY"), socket_);
+        desktop.environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
+        desktop.environment.remove(QStringLiteral("DISPLAY"));
+        desktop.placed = [folder = folder_](const Shown&, qint64 pid) {
+            return chrometest::SwayWindowPosition(folder, pid);
+        };
+        desktop.click = [socket = socket_](const Shown&, QPoint placed, QPoint at) {
+            return chrometest::SwayClick(QStringLiteral(TUNELARK_VIRTUAL_POINTER), socket,
+                                         placed + at);
+        };
+        return desktop;
+    }
+
+    // Left button down at `from`, the pointer `by` further in two steps,
+    // button up.
+    bool Drag(QPoint from, QPoint by) const {
+        const auto at = [](QPoint p) {
+            return QStringList{QString::number(p.x()), QString::number(p.y())};
+        };
+        QStringList steps{QStringLiteral("1280"), QStringLiteral("1024"), QStringLiteral("move")};
+        steps << at(from - QPoint(1, 0)) << QStringLiteral("wait") << QStringLiteral("300")
+              << QStringLiteral("move") << at(from) << QStringLiteral("wait")
+              << QStringLiteral("100") << QStringLiteral("press");
+        for (const QPoint step : {from + by / 2, from + by})
+            steps << QStringLiteral("wait") << QStringLiteral("150") << QStringLiteral("move")
+                  << at(step);
+        steps << QStringLiteral("wait") << QStringLiteral("150") << QStringLiteral("release");
+        QProcess tool;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("WAYLAND_DISPLAY"), socket_);
+        tool.setProcessEnvironment(env);
+        tool.start(QStringLiteral(TUNELARK_VIRTUAL_POINTER), steps);
+        return chrometest::WaitFor([&] { return tool.state() == QProcess::NotRunning; }, 10s) &&
+               tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+    }
+
+  private:
+    QString folder_;
+    QString socket_;
+    chrometest::Child sway_;
+};
+
 // Natively on Wayland: the window system tells the program nothing of where
 // its window is, so only window-local positions can serve.
 TEST(WindowManagerExit, XEndsTheProgramDuringAStalledUpdateOnWayland) {
-    char folder[] = "/tmp/tunelark-wm-sway.XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    const QString runtime = QString::fromLocal8Bit(folder);
-    chrometest::Child sway;
-    const QString socket = chrometest::StartSway(sway, runtime);
-    ASSERT_FALSE(socket.isEmpty()) << "sway did not start";
+    SwaySession sway;
+    ASSERT_TRUE(sway.Started()) << "sway did not start";
+    EndsEveryTime(sway.Native(), 10);
+}
 
-    Desktop desktop;
-    desktop.environment.insert(QStringLiteral("WAYLAND_DISPLAY"), socket);
-    desktop.environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
-    desktop.environment.remove(QStringLiteral("DISPLAY"));
-    desktop.placed = [&runtime](const Shown&, qint64 pid) {
-        return chrometest::SwayWindowPosition(runtime, pid);
-    };
-    desktop.click = [&socket](const Shown&, QPoint placed, QPoint at) {
-        return chrometest::SwayClick(QStringLiteral(TUNELARK_VIRTUAL_POINTER), socket, placed + at);
-    };
-    EndsEveryTime(desktop, 10);
-    sway.Stop();
-    QDir(runtime).removeRecursively();
+// "Move" hands the drag to the compositor, which moves the window with the
+// pointer.
+TEST(WaylandMove, LeftDragOnMoveMovesTheWindowByThePointersWay) {
+    SwaySession sway;
+    ASSERT_TRUE(sway.Started()) << "sway did not start";
+    const Desktop desktop = sway.Native();
+    TempDir dir;
+    const std::string path = dir.File(StationListFileName);
+    WriteBytes(path, OldList);
+    QProcess helper;
+    helper.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    helper.setProcessEnvironment(desktop.environment);
+    helper.start(QStringLiteral(TUNELARK_EXIT_HELPER),
+                 {QStringLiteral("http://127.0.0.1:9/"), QString::fromStdString(path),
+                  QStringLiteral("--real-input")});
+    Shown shown;
+    ASSERT_TRUE(ReadShown(helper, shown));
+    QPoint start(-1, -1);
+    ASSERT_TRUE(chrometest::WaitFor(
+        [&] {
+            start = desktop.placed(shown, helper.processId());
+            return start.x() > 0;
+        },
+        5s));
+
+    ASSERT_TRUE(sway.Drag(start + shown.move, QPoint(100, 50)));
+    QPoint now = start;
+    EXPECT_TRUE(chrometest::WaitFor(
+        [&] {
+            now = desktop.placed(shown, helper.processId());
+            return now == start + QPoint(100, 50);
+        },
+        3s))
+        << "from " << start.x() << "," << start.y() << " to " << now.x() << "," << now.y();
+    helper.kill();
+    helper.waitForFinished(2000);
 }
 
 } // namespace
