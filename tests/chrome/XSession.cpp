@@ -2,7 +2,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -134,14 +136,49 @@ QPoint ServerPosition(const QString& window) {
             value(QLatin1String("Absolute upper-left Y:"))};
 }
 
-QString StartSway(Child& compositor, const QString& folder) {
+QString StartSharedSessionBus(Child& bus, const QString& folder) {
+    const QString socket = folder + QStringLiteral("/bus");
+    const QString config = folder + QStringLiteral("/bus.conf");
+    QFile file(config);
+    const QByteArray text =
+        "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+        " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+        "<busconfig>\n"
+        "  <type>session</type>\n"
+        "  <listen>unix:path=" +
+        socket.toUtf8() +
+        "</listen>\n"
+        "  <auth>EXTERNAL</auth>\n"
+        "  <policy context=\"default\">\n"
+        "    <allow user=\"*\"/>\n"
+        "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+        "    <allow eavesdrop=\"true\"/>\n"
+        "    <allow own=\"*\"/>\n"
+        "  </policy>\n"
+        "</busconfig>\n";
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
+        return {};
+    file.close();
+    bus =
+        Child({"dbus-daemon", "--config-file=" + config.toStdString(), "--nofork", "--nopidfile"});
+    for (int i = 0; i < 100 && bus.Running(); ++i) {
+        if (QFileInfo::exists(socket))
+            return QStringLiteral("unix:path=") + socket;
+        usleep(50000);
+    }
+    bus.Stop();
+    return {};
+}
+
+QString StartSway(Child& compositor, const QString& folder, const QString& sessionBus) {
     const QString config = folder + QStringLiteral("/sway.conf");
     QFile file(config);
-    if (!file.open(QIODevice::WriteOnly) ||
-        file.write("xwayland disable\ndefault_border none\n"
-                   "output HEADLESS-1 resolution 1280x1024\n") < 0) {
+    QByteArray text = "xwayland disable\ndefault_border none\n"
+                      "output HEADLESS-1 resolution 1280x1024\n";
+    if (!sessionBus.isEmpty())
+        text += "bar {\n  position top\n  tray_output *\n}\n";
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
         return {};
-    }
     file.close();
     std::vector<std::string> argv = {
         "env",
@@ -153,6 +190,8 @@ QString StartSway(Child& compositor, const QString& folder) {
         "WLR_LIBINPUT_NO_DEVICES=1",
         "WLR_RENDERER=pixman",
     };
+    if (!sessionBus.isEmpty())
+        argv.push_back("DBUS_SESSION_BUS_ADDRESS=" + sessionBus.toStdString());
     if (geteuid() == 0) {
         // The folder and its files must be nobody's to use.
         if (QProcess::execute(QStringLiteral("chown"),
@@ -213,6 +252,35 @@ QPoint SwayWindowPosition(const QString& folder, qint64 pid) {
                              {QStringLiteral("-r"), QStringLiteral("-s"), dir.filePath(ipc.front()),
                               QStringLiteral("-t"), QStringLiteral("get_tree")});
     return FindWindow(QJsonDocument::fromJson(tree.toUtf8()).object(), pid);
+}
+
+QPoint SwayTrayIcon(const QString& socket) {
+    QProcess grim;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("WAYLAND_DISPLAY"), socket);
+    grim.setProcessEnvironment(env);
+    grim.start(QStringLiteral("grim"),
+               {QStringLiteral("-t"), QStringLiteral("ppm"), QStringLiteral("-")});
+    if (!WaitFor([&] { return grim.state() == QProcess::NotRunning; }, std::chrono::seconds(10)) ||
+        grim.exitCode() != 0) {
+        grim.kill();
+        grim.waitForFinished(1000);
+        return {-1, -1};
+    }
+    const QImage shot = QImage::fromData(grim.readAllStandardOutput(), "PPM");
+    if (shot.width() < 400)
+        return {-1, -1};
+    // The bar's rows are those of its colour at a place no icon reaches.
+    const int probe = shot.width() - 300;
+    const QRgb bar = shot.pixel(probe, 2);
+    QRect icon;
+    for (int y = 0; y < shot.height() && shot.pixel(probe, y) == bar; ++y) {
+        for (int x = probe; x < shot.width(); ++x) {
+            if (shot.pixel(x, y) != bar)
+                icon |= QRect(x, y, 1, 1);
+        }
+    }
+    return icon.isEmpty() ? QPoint(-1, -1) : icon.center();
 }
 
 bool SwayClick(const QString& pointerTool, const QString& socket, QPoint at) {

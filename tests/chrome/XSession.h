@@ -56,8 +56,18 @@ QPoint ServerPosition(const QString& window);
 // 1280 x 1024, no Xwayland, no borders) in `folder`, a new folder of its
 // own that also holds its IPC socket. Sway refuses to run as root: under
 // root it runs as the user nobody. Gives the full path of its socket, empty
-// when it could not start.
-QString StartSway(Child& compositor, const QString& folder);
+// when it could not start. With a session bus address, sway and its bar
+// use that bus, and the bar (at the top) is a StatusNotifierItem host that
+// shows tray icons at its right end.
+QString StartSway(Child& compositor, const QString& folder, const QString& sessionBus = {});
+// A session bus (dbus-daemon) listening in `folder` that every user may
+// connect to, as sway runs as another user than the test under root. Gives
+// its address, empty when it could not start.
+QString StartSharedSessionBus(Child& bus, const QString& folder);
+// Where sway's bar shows the rightmost tray icon (the centre of the pixels
+// that differ from the bar's own colour at its right end); -1,-1 when it
+// shows none.
+QPoint SwayTrayIcon(const QString& socket);
 // Where sway shows the window of process `pid` (its top-left corner on the
 // output); -1,-1 when it shows none.
 QPoint SwayWindowPosition(const QString& folder, qint64 pid);

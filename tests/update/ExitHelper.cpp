@@ -4,8 +4,9 @@
 // "x". Both clicks go to the window as the window system delivers them.
 //
 // With --real-input it clicks nothing itself: once the window is exposed it
-// says "w <window id> <Update x> <Update y> <x x> <x y> <Move x> <Move y>"
-// (the labels' centres in window coordinates), for real input from outside.
+// says "w <window id> <Update x> <Update y> <x x> <x y> <Move x> <Move y>
+// <Tray x> <Tray y>" (the labels' centres in window coordinates), for real
+// input from outside.
 //
 //   tunelark-exit-helper <list address> <station list file> [--real-input]
 #include "ui/Messages.h"
@@ -55,8 +56,10 @@ int main(int argc, char** argv) {
         const QPoint update = form.UpdateButton->mapTo(&form, form.UpdateButton->rect().center());
         const QPoint exit = form.ExitButton->mapTo(&form, form.ExitButton->rect().center());
         const QPoint move = form.MoveButton->mapTo(&form, form.MoveButton->rect().center());
-        std::printf("w %llu %d %d %d %d %d %d\n", static_cast<unsigned long long>(form.winId()),
-                    update.x(), update.y(), exit.x(), exit.y(), move.x(), move.y());
+        const QPoint tray = form.TrayButton->mapTo(&form, form.TrayButton->rect().center());
+        std::printf("w %llu %d %d %d %d %d %d %d %d\n",
+                    static_cast<unsigned long long>(form.winId()), update.x(), update.y(), exit.x(),
+                    exit.y(), move.x(), move.y(), tray.x(), tray.y());
         std::fflush(stdout);
         return application.exec();
     }

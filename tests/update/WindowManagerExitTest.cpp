@@ -35,6 +35,7 @@ struct Shown {
     QPoint update;  // label centres in window coordinates
     QPoint exit;
     QPoint move;
+    QPoint tray;
 };
 
 // Waits for the helper's "w ..." line.
@@ -47,13 +48,14 @@ bool ReadShown(QProcess& helper, Shown& shown) {
         },
         10s);
     const QList<QByteArray> parts = line.trimmed().split(' ');
-    if (!said || parts.size() != 8 || parts[0] != "w") {
+    if (!said || parts.size() != 10 || parts[0] != "w") {
         return false;
     }
     shown = {QString::fromLatin1(parts[1]),
              {parts[2].toInt(), parts[3].toInt()},
              {parts[4].toInt(), parts[5].toInt()},
-             {parts[6].toInt(), parts[7].toInt()}};
+             {parts[6].toInt(), parts[7].toInt()},
+             {parts[8].toInt(), parts[9].toInt()}};
     return true;
 }
 
@@ -158,15 +160,23 @@ TEST(WindowManagerExit, XEndsTheProgramDuringAStalledUpdateEveryTime) {
 // A headless sway of the test's own, in a folder of its own.
 class SwaySession {
   public:
-    SwaySession() {
+    enum class Tray { NoHost, BarHost };
+
+    explicit SwaySession(Tray tray = Tray::NoHost) {
         char folder[] = "/tmp/tunelark-wm-sway.XXXXXX";
-        if (mkdtemp(folder) != nullptr) {
-            folder_ = QString::fromLocal8Bit(folder);
-            socket_ = chrometest::StartSway(sway_, folder_);
+        if (mkdtemp(folder) == nullptr)
+            return;
+        folder_ = QString::fromLocal8Bit(folder);
+        if (tray == Tray::BarHost) {
+            bus_ = chrometest::StartSharedSessionBus(busDaemon_, folder_);
+            if (bus_.isEmpty())
+                return;
         }
+        socket_ = chrometest::StartSway(sway_, folder_, bus_);
     }
     ~SwaySession() {
         sway_.Stop();
+        busDaemon_.Stop();
         if (!folder_.isEmpty())
             QDir(folder_).removeRecursively();
     }
@@ -178,6 +188,8 @@ class SwaySession {
         desktop.environment.insert(QStringLiteral("WAYLAND_DISPLAY"), socket_);
         desktop.environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
         desktop.environment.remove(QStringLiteral("DISPLAY"));
+        if (!bus_.isEmpty())
+            desktop.environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus_);
         desktop.placed = [folder = folder_](const Shown&, qint64 pid) {
             return chrometest::SwayWindowPosition(folder, pid);
         };
@@ -211,10 +223,48 @@ class SwaySession {
                tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
     }
 
+    const QString& Socket() const { return socket_; }
+
   private:
     QString folder_;
+    QString bus_;
     QString socket_;
+    chrometest::Child busDaemon_;
     chrometest::Child sway_;
+};
+
+// The program on the compositor with an old list and no update server,
+// ended when it goes.
+class NativeProgram {
+  public:
+    explicit NativeProgram(const Desktop& desktop) : desktop_(desktop) {
+        WriteBytes(path_, OldList);
+        helper_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        helper_.setProcessEnvironment(desktop.environment);
+        helper_.start(QStringLiteral(TUNELARK_EXIT_HELPER),
+                      {QStringLiteral("http://127.0.0.1:9/"), QString::fromStdString(path_),
+                       QStringLiteral("--real-input")});
+    }
+    ~NativeProgram() {
+        helper_.kill();
+        helper_.waitForFinished(2000);
+    }
+    // Waits until the window shows and the compositor has placed it.
+    bool Shows() {
+        return ReadShown(helper_, shown_) &&
+               chrometest::WaitFor([&] { return Placed().x() > 0; }, 5s);
+    }
+    QPoint Placed() { return desktop_.placed(shown_, helper_.processId()); }
+    const Shown& Labels() const { return shown_; }
+    bool Click(QPoint windowAt, QPoint at) { return desktop_.click(shown_, windowAt, at); }
+    bool Running() const { return helper_.state() == QProcess::Running; }
+
+  private:
+    Desktop desktop_;
+    TempDir dir_;
+    std::string path_ = dir_.File(StationListFileName);
+    QProcess helper_;
+    Shown shown_;
 };
 
 // Natively on Wayland: the window system tells the program nothing of where
@@ -230,37 +280,58 @@ TEST(WindowManagerExit, XEndsTheProgramDuringAStalledUpdateOnWayland) {
 TEST(WaylandMove, LeftDragOnMoveMovesTheWindowByThePointersWay) {
     SwaySession sway;
     ASSERT_TRUE(sway.Started()) << "sway did not start";
-    const Desktop desktop = sway.Native();
-    TempDir dir;
-    const std::string path = dir.File(StationListFileName);
-    WriteBytes(path, OldList);
-    QProcess helper;
-    helper.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    helper.setProcessEnvironment(desktop.environment);
-    helper.start(QStringLiteral(TUNELARK_EXIT_HELPER),
-                 {QStringLiteral("http://127.0.0.1:9/"), QString::fromStdString(path),
-                  QStringLiteral("--real-input")});
-    Shown shown;
-    ASSERT_TRUE(ReadShown(helper, shown));
-    QPoint start(-1, -1);
-    ASSERT_TRUE(chrometest::WaitFor(
-        [&] {
-            start = desktop.placed(shown, helper.processId());
-            return start.x() > 0;
-        },
-        5s));
+    NativeProgram program(sway.Native());
+    ASSERT_TRUE(program.Shows());
+    const QPoint start = program.Placed();
 
-    ASSERT_TRUE(sway.Drag(start + shown.move, QPoint(100, 50)));
+    ASSERT_TRUE(sway.Drag(start + program.Labels().move, QPoint(100, 50)));
     QPoint now = start;
     EXPECT_TRUE(chrometest::WaitFor(
         [&] {
-            now = desktop.placed(shown, helper.processId());
+            now = program.Placed();
             return now == start + QPoint(100, 50);
         },
         3s))
         << "from " << start.x() << "," << start.y() << " to " << now.x() << "," << now.y();
-    helper.kill();
-    helper.waitForFinished(2000);
+}
+
+// With sway's bar as the tray host: "Tray" takes the window off the screen,
+// and a click on the icon in the bar brings it back.
+TEST(WaylandTray, TrayHidesTheWindowAndAClickOnTheIconShowsItAgain) {
+    SwaySession sway(SwaySession::Tray::BarHost);
+    ASSERT_TRUE(sway.Started()) << "sway or its session bus did not start";
+    NativeProgram program(sway.Native());
+    ASSERT_TRUE(program.Shows());
+    QPoint icon(-1, -1);
+    ASSERT_TRUE(chrometest::WaitFor(
+        [&] {
+            icon = chrometest::SwayTrayIcon(sway.Socket());
+            return icon.x() > 0;
+        },
+        5s))
+        << "no icon in the bar";
+
+    ASSERT_TRUE(program.Click(program.Placed(), program.Labels().tray));
+    EXPECT_TRUE(chrometest::WaitFor([&] { return program.Placed().x() < 0; }, 3s))
+        << "the window is still on the screen";
+
+    ASSERT_TRUE(program.Click({0, 0}, icon));
+    EXPECT_TRUE(chrometest::WaitFor([&] { return program.Placed().x() > 0; }, 5s))
+        << "the window did not come back";
+    EXPECT_TRUE(program.Running());
+}
+
+// Without a tray host there is nothing to bring the window back from, and
+// the compositor has no minimised state: the window stays on the screen.
+TEST(WaylandTray, TrayWithoutATrayHostLeavesTheWindowOnTheScreen) {
+    SwaySession sway;
+    ASSERT_TRUE(sway.Started()) << "sway did not start";
+    NativeProgram program(sway.Native());
+    ASSERT_TRUE(program.Shows());
+    ASSERT_TRUE(program.Click(program.Placed(), program.Labels().tray));
+    chrometest::WaitFor([] { return false; }, 1s);
+    EXPECT_GT(program.Placed().x(), 0) << "the window is gone";
+    EXPECT_TRUE(program.Running());
 }
 
 } // namespace
