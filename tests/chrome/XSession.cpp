@@ -283,21 +283,16 @@ QPoint SwayTrayIcon(const QString& socket) {
     return icon.isEmpty() ? QPoint(-1, -1) : icon.center();
 }
 
-bool SwayClick(const QString& pointerTool, const QString& socket, QPoint at) {
+namespace {
+
+// Runs an input tool to its end, processing events meanwhile: the program
+// under test must see the input while it comes, not after (a press handled
+// only once the button is up again starts no drag).
+bool RunInputTool(const QString& program, const QStringList& args,
+                  const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
     QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("WAYLAND_DISPLAY"), socket);
     process.setProcessEnvironment(env);
-    // A new pointer device: the clients bind it while the first move
-    // waits, and a second move then reaches the window that is under it.
-    const QString x = QString::number(at.x());
-    const QString y = QString::number(at.y());
-    process.start(pointerTool,
-                  {QStringLiteral("1280"), QStringLiteral("1024"), QStringLiteral("move"),
-                   QString::number(at.x() - 1), y, QStringLiteral("wait"), QStringLiteral("300"),
-                   QStringLiteral("move"), x, y, QStringLiteral("wait"), QStringLiteral("100"),
-                   QStringLiteral("press"), QStringLiteral("wait"), QStringLiteral("50"),
-                   QStringLiteral("release")});
+    process.start(program, args);
     const bool finished =
         WaitFor([&] { return process.state() == QProcess::NotRunning; }, std::chrono::seconds(10));
     if (!finished) {
@@ -307,18 +302,34 @@ bool SwayClick(const QString& pointerTool, const QString& socket, QPoint at) {
     return finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
+} // namespace
+
+bool SwayPointer(const QString& pointerTool, const QString& socket, const QStringList& steps) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("WAYLAND_DISPLAY"), socket);
+    return RunInputTool(pointerTool,
+                        QStringList{QStringLiteral("1280"), QStringLiteral("1024")} + steps, env);
+}
+
+QStringList SwayPointerTo(QPoint at) {
+    const QString x = QString::number(at.x());
+    const QString y = QString::number(at.y());
+    // A new pointer device: the clients bind it while the first move
+    // waits, and a second move then reaches the window that is under it.
+    return {QStringLiteral("move"), QString::number(at.x() - 1), y, QStringLiteral("wait"),
+            QStringLiteral("300"),  QStringLiteral("move"),      x, y,
+            QStringLiteral("wait"), QStringLiteral("100")};
+}
+
+bool SwayClick(const QString& pointerTool, const QString& socket, QPoint at) {
+    return SwayPointer(pointerTool, socket,
+                       SwayPointerTo(at) + QStringList{QStringLiteral("press"),
+                                                       QStringLiteral("wait"), QStringLiteral("50"),
+                                                       QStringLiteral("release")});
+}
+
 bool Xdotool(const QStringList& args) {
-    QProcess process;
-    process.start(QStringLiteral("xdotool"), args);
-    // The program under test must see the input while it comes, not after:
-    // a press handled only once the button is up again starts no drag.
-    const bool finished =
-        WaitFor([&] { return process.state() == QProcess::NotRunning; }, std::chrono::seconds(10));
-    if (!finished) {
-        process.kill();
-        process.waitForFinished(1000);
-    }
-    return finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    return RunInputTool(QStringLiteral("xdotool"), args);
 }
 
 TrayHost::TrayHost()

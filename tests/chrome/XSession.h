@@ -71,8 +71,14 @@ QPoint SwayTrayIcon(const QString& socket);
 // Where sway shows the window of process `pid` (its top-left corner on the
 // output); -1,-1 when it shows none.
 QPoint SwayWindowPosition(const QString& folder, qint64 pid);
-// A left click at a place on sway's output, made by a virtual pointer
-// (tunelark-virtual-pointer at `pointerTool`); true when it was delivered.
+// Plays pointer steps on sway's output through a virtual pointer
+// (tunelark-virtual-pointer at `pointerTool`: move X Y, press, release,
+// wait MS); true when they were delivered.
+bool SwayPointer(const QString& pointerTool, const QString& socket, const QStringList& steps);
+// The steps that bring a new virtual pointer to a place, so that the window
+// under it has seen it come.
+QStringList SwayPointerTo(QPoint at);
+// A left click at a place on sway's output.
 bool SwayClick(const QString& pointerTool, const QString& socket, QPoint at);
 
 // Processes events until the condition holds or the limit passes; gives the

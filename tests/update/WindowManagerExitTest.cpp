@@ -203,24 +203,13 @@ class SwaySession {
     // Left button down at `from`, the pointer `by` further in two steps,
     // button up.
     bool Drag(QPoint from, QPoint by) const {
-        const auto at = [](QPoint p) {
-            return QStringList{QString::number(p.x()), QString::number(p.y())};
-        };
-        QStringList steps{QStringLiteral("1280"), QStringLiteral("1024"), QStringLiteral("move")};
-        steps << at(from - QPoint(1, 0)) << QStringLiteral("wait") << QStringLiteral("300")
-              << QStringLiteral("move") << at(from) << QStringLiteral("wait")
-              << QStringLiteral("100") << QStringLiteral("press");
+        QStringList steps = chrometest::SwayPointerTo(from);
+        steps << QStringLiteral("press");
         for (const QPoint step : {from + by / 2, from + by})
             steps << QStringLiteral("wait") << QStringLiteral("150") << QStringLiteral("move")
-                  << at(step);
+                  << QString::number(step.x()) << QString::number(step.y());
         steps << QStringLiteral("wait") << QStringLiteral("150") << QStringLiteral("release");
-        QProcess tool;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("WAYLAND_DISPLAY"), socket_);
-        tool.setProcessEnvironment(env);
-        tool.start(QStringLiteral(TUNELARK_VIRTUAL_POINTER), steps);
-        return chrometest::WaitFor([&] { return tool.state() == QProcess::NotRunning; }, 10s) &&
-               tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+        return chrometest::SwayPointer(QStringLiteral(TUNELARK_VIRTUAL_POINTER), socket_, steps);
     }
 
     const QString& Socket() const { return socket_; }
