@@ -29,6 +29,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -162,6 +165,19 @@ class Reader {
             Walk(child, found, depth + 1);
     }
 
+    // The first object below `node` (itself included) with this role.
+    std::optional<Node> FindRole(const Node& node, const QString& role, int depth = 0) {
+        if (depth > 8)
+            return std::nullopt;
+        if (RoleName(node) == role)
+            return node;
+        for (const Node& child : Children(node)) {
+            if (auto found = FindRole(child, role, depth + 1))
+                return found;
+        }
+        return std::nullopt;
+    }
+
   private:
     static QDBusMessage Await(const QDBusConnection& bus, const QDBusMessage& call) {
         QDBusPendingCall pending = bus.asyncCall(call, 10000);
@@ -178,9 +194,11 @@ class ScreenReader : public FormFixture {
   protected:
     void SetUp() override {
         FormFixture::SetUp();
-        WriteList(PlainList("Version 7", {"<b>ad</b>"},
-                            {{"First FM", "http://127.0.0.1:9/first", "http://127.0.0.1:9/"},
-                             {"Second FM", "http://127.0.0.1:9/second", "http://127.0.0.1:9/"}}));
+        std::vector<PlainStation> stations;
+        for (const QString& name : StationNames())
+            stations.push_back(
+                {name.toStdString(), "http://127.0.0.1:9/stream", "http://127.0.0.1:9/"});
+        WriteList(PlainList("Version 7", {"<b>ad</b>"}, stations));
         MakeForm();
         ASSERT_TRUE(messages.empty());
         form->show();
@@ -189,6 +207,14 @@ class ScreenReader : public FormFixture {
         // The program registers with the registry once its bridge is up.
         ASSERT_TRUE(QTest::qWaitFor([&] { return FindWindow(); }, 15000))
             << "the window never appeared on the accessibility bus";
+    }
+
+    // More stations than the list box shows at once.
+    static QStringList StationNames() {
+        QStringList names{QStringLiteral("First FM"), QStringLiteral("Second FM")};
+        for (int n = 3; n <= 30; ++n)
+            names.append(QStringLiteral("Radio %1").arg(n));
+        return names;
     }
 
     // Reads the program's tree; true once the window's "Stop" is in it.
@@ -231,6 +257,23 @@ TEST_F(ScreenReader, EachActionIsAPushButtonNamedByItsText) {
     const auto notice = found.find(form->Label7->text());
     ASSERT_NE(notice, found.end());
     EXPECT_EQ(notice->second.role, QStringLiteral("label"));
+}
+
+// The list is read as the list box holds it: every name, in order, also
+// those scrolled out of sight.
+TEST_F(ScreenReader, TheListReportsEveryStationNameInOrder) {
+    std::optional<Node> list;
+    for (const Node& app : reader.Applications()) {
+        if (!list)
+            list = reader.FindRole(app, QStringLiteral("list"));
+    }
+    ASSERT_TRUE(list.has_value()) << "no list in the window";
+    QStringList names;
+    for (const Node& child : reader.Children(*list)) {
+        if (reader.RoleName(child) == QLatin1String("list item"))
+            names.append(reader.Name(child));
+    }
+    EXPECT_EQ(names, StationNames());
 }
 
 TEST_F(ScreenReader, DoActionOnStopStopsTheStream) {
