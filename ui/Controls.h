@@ -68,6 +68,25 @@ class ActionFocus {
     bool shown_ = false;
 };
 
+// What the window's action controls (TLabel, TImage) offer of their
+// ActionFocus as their own.
+template <typename Control> class ActionControl {
+  public:
+    bool IsAction() const { return action_.Enabled(); }
+    void SetReachable(bool reachable) { action_.SetReachable(Self(), reachable); }
+    // Whether the keyboard's focus indication is drawn now.
+    bool ShowsFocus() const { return action_.Shown(Self()); }
+    void ShowFocus() { action_.Show(Self()); }
+    void HideFocus() { action_.Hide(Self()); }
+
+  protected:
+    ActionFocus action_;
+
+  private:
+    Control* Self() { return static_cast<Control*>(this); }
+    const Control* Self() const { return static_cast<const Control*>(this); }
+};
+
 // Hides the keyboard's focus indication in the window of `anywhere`; called
 // for every mouse press in the window.
 void MouseUsedIn(QWidget* anywhere);
@@ -87,7 +106,7 @@ void InstallActionAccessibility();
 // A static text drawn on its parent. It sizes itself to its text whenever the
 // text changes, growing to the right from its left edge. Transparent unless
 // SetOpaque is called, which fills its rectangle with the parent's colour.
-class TLabel : public QLabel {
+class TLabel : public QLabel, public ActionControl<TLabel> {
     Q_OBJECT
   public:
     explicit TLabel(QWidget* parent);
@@ -99,12 +118,6 @@ class TLabel : public QLabel {
     void SetOpaque(bool opaque);
     // Makes the label an action (ActionFocus).
     void MakeAction();
-    bool IsAction() const { return action_.Enabled(); }
-    void SetReachable(bool reachable) { action_.SetReachable(this, reachable); }
-    // Whether the keyboard's focus indication is drawn now.
-    bool ShowsFocus() const { return action_.Shown(this); }
-    void ShowFocus() { action_.Show(this); }
-    void HideFocus() { action_.Hide(this); }
 
     // One line of text: as wide as the text and as high as the font's line
     // (its Windows ascent and descent, so that the label has the height and
@@ -132,7 +145,6 @@ class TLabel : public QLabel {
 
   private:
     ClickTracker clicks_;
-    ActionFocus action_;
 };
 
 // The line height and ascent of a font as Windows lays text out: from the
@@ -146,7 +158,7 @@ LineMetrics LineMetricsOf(const QFont& font);
 // A picture drawn at its own pixel size from the control's top-left corner,
 // neither stretched nor centred, clipped to the control; where it is smaller
 // than the control whatever lies beneath shows through.
-class TImage : public QWidget {
+class TImage : public QWidget, public ActionControl<TImage> {
     Q_OBJECT
   public:
     explicit TImage(QWidget* parent);
@@ -163,11 +175,6 @@ class TImage : public QWidget {
     // Makes the picture an action (ActionFocus); give it an accessible name
     // too, a picture has no text.
     void MakeAction();
-    bool IsAction() const { return action_.Enabled(); }
-    void SetReachable(bool reachable) { action_.SetReachable(this, reachable); }
-    bool ShowsFocus() const { return action_.Shown(this); }
-    void ShowFocus() { action_.Show(this); }
-    void HideFocus() { action_.Hide(this); }
 
   signals:
     void Click(QObject* sender);
@@ -185,7 +192,6 @@ class TImage : public QWidget {
     mutable QPixmap sharp_;
     mutable QString sharpFile_;
     ClickTracker clicks_;
-    ActionFocus action_;
 };
 
 // The station names behind the list box. Appending a batch is one model
