@@ -298,31 +298,22 @@ int main(int argc, char** argv) {
         return RUN_ALL_TESTS();
 
     // A display and a session bus of our own; the bus starts the
-    // accessibility bus when the program asks for it.
-    chrometest::Child xvfb;
-    const QString display = chrometest::StartXvfb(xvfb);
-    if (display.isEmpty()) {
-        std::fprintf(stderr, "could not start Xvfb\n");
+    // accessibility bus when the program asks for it. The session bus starts
+    // the accessibility bus with its own environment: its socket goes under
+    // XDG_RUNTIME_DIR, named by the display's number, so every run needs a
+    // folder of its own (runs side by side, or one after the other on a
+    // display number used before, would meet there). The bus hands its
+    // environment to what it starts: the accessibility bus and its registry
+    // must use this display too. On a display shared with other runs, their
+    // registries met on one root window and one of them stopped answering.
+    chrometest::PrivateDesktop desktop("tunelark-a11y",
+                                       chrometest::PrivateDesktop::Runtime::InHome);
+    if (!desktop.Error().empty()) {
+        std::fprintf(stderr, "%s\n", desktop.Error().c_str());
         return 1;
     }
-    char folder[] = "/tmp/tunelark-a11y.XXXXXX";
-    if (mkdtemp(folder) == nullptr) {
-        std::fprintf(stderr, "could not make a folder\n");
-        return 1;
-    }
-    // The session bus starts the accessibility bus with its own environment:
-    // its socket goes under XDG_RUNTIME_DIR, named by the display's number,
-    // so every run needs a folder of its own (runs side by side, or one
-    // after the other on a display number used before, would meet there).
-    qputenv("HOME", folder);
-    qputenv("XDG_RUNTIME_DIR", folder);
-    // The bus hands its environment to what it starts: the accessibility
-    // bus and its registry must use this display too. On a display shared
-    // with other runs, their registries met on one root window and one of
-    // them stopped answering.
-    qputenv("DISPLAY", display.toLocal8Bit());
-    qunsetenv("WAYLAND_DISPLAY");
-    const std::string socket = std::string(folder) + "/bus";
+    const std::string folder = desktop.Home().toStdString();
+    const std::string socket = folder + "/bus";
     chrometest::Child bus(
         {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + socket});
     for (int i = 0; i < 200 && !QFileInfo::exists(QString::fromStdString(socket)); ++i)
@@ -332,7 +323,6 @@ int main(int argc, char** argv) {
         return 1;
     }
     qputenv("DBUS_SESSION_BUS_ADDRESS", QByteArray("unix:path=") + socket.c_str());
-    qputenv("QT_QPA_PLATFORM", "xcb");
     // As when a screen reader runs: Qt's AT-SPI bridge on from the start.
     qputenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
     tunelark::platform::PrepareBrowserEngine();
@@ -344,6 +334,5 @@ int main(int argc, char** argv) {
         result = RUN_ALL_TESTS();
     }
     bus.Stop();
-    QDir(QString::fromLocal8Bit(folder)).removeRecursively();
     return result;
 }

@@ -414,23 +414,14 @@ int main(int argc, char** argv) {
         return RUN_ALL_TESTS();
 
     // A display of our own: the tray host and window manager these tests
-    // start must not meet anyone else's windows.
-    chrometest::Child xvfb;
-    const QString display = chrometest::StartXvfb(xvfb);
-    if (display.isEmpty()) {
-        std::fprintf(stderr, "could not start Xvfb\n");
+    // start must not meet anyone else's windows. The window manager, the
+    // tray host and the browser engine write below HOME: an empty one that
+    // goes with the test.
+    chrometest::PrivateDesktop desktop("tunelark-chrome-home");
+    if (!desktop.Error().empty()) {
+        std::fprintf(stderr, "%s\n", desktop.Error().c_str());
         return 1;
     }
-    qputenv("DISPLAY", display.toLocal8Bit());
-    // The window manager, the tray host and the browser engine write below
-    // HOME: give them an empty one that goes with the test.
-    char home[] = "/tmp/tunelark-chrome-home.XXXXXX";
-    if (mkdtemp(home) == nullptr) {
-        std::fprintf(stderr, "could not make a home folder\n");
-        return 1;
-    }
-    qputenv("HOME", home);
-    qputenv("QT_QPA_PLATFORM", "xcb");
     tunelark::platform::PrepareBrowserEngine();
     int result = 1;
     {
@@ -438,6 +429,5 @@ int main(int argc, char** argv) {
         app.setQuitOnLastWindowClosed(false);
         result = RUN_ALL_TESTS();
     }
-    QDir(QString::fromLocal8Bit(home)).removeRecursively();
     return result;
 }

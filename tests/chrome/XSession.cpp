@@ -111,6 +111,32 @@ QString StartXvfb(Child& server, const QString& screen) {
     return QStringLiteral(":") + QString::fromStdString(number);
 }
 
+PrivateDesktop::PrivateDesktop(const char* name, Runtime runtime) {
+    display_ = StartXvfb(xvfb_);
+    if (display_.isEmpty()) {
+        error_ = "could not start Xvfb";
+        return;
+    }
+    std::string folder = "/tmp/" + std::string(name) + ".XXXXXX";
+    if (mkdtemp(folder.data()) == nullptr) {
+        error_ = "could not make a home folder";
+        return;
+    }
+    home_ = QString::fromStdString(folder);
+    qputenv("DISPLAY", display_.toLocal8Bit());
+    qunsetenv("WAYLAND_DISPLAY");
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    qputenv("HOME", folder.c_str());
+    if (runtime == Runtime::InHome)
+        qputenv("XDG_RUNTIME_DIR", folder.c_str());
+}
+
+PrivateDesktop::~PrivateDesktop() {
+    xvfb_.Stop();
+    if (!home_.isEmpty())
+        QDir(home_).removeRecursively();
+}
+
 QString Run(const QString& program, const QStringList& args, std::chrono::milliseconds limit) {
     QProcess process;
     process.start(program, args);

@@ -100,6 +100,30 @@ class TrayHost {
     bool started_ = false;
 };
 
+// A test program's own desktop: an X display (Xvfb) made DISPLAY, with Qt
+// on it (QT_QPA_PLATFORM=xcb, no WAYLAND_DISPLAY), and an empty folder made
+// HOME (also XDG_RUNTIME_DIR when asked: the folder is made with mode 700)
+// for what the programs started on it write; both go with the object.
+class PrivateDesktop {
+  public:
+    enum class Runtime { Inherited, InHome };
+    explicit PrivateDesktop(const char* name, Runtime runtime = Runtime::Inherited);
+    ~PrivateDesktop();
+    PrivateDesktop(const PrivateDesktop&) = delete;
+    PrivateDesktop& operator=(const PrivateDesktop&) = delete;
+
+    // Empty once both are there, else what failed.
+    const std::string& Error() const { return error_; }
+    const QString& Display() const { return display_; }
+    const QString& Home() const { return home_; }
+
+  private:
+    Child xvfb_;
+    QString display_;
+    QString home_;
+    std::string error_;
+};
+
 // A window manager (openbox) on the current display, stopped when it goes.
 class WindowManager {
   public:

@@ -333,23 +333,14 @@ int main(int argc, char** argv) {
     }
     QCoreApplication app(argc, argv);
     // A display of the test's own, with a window manager on it.
-    chrometest::Child xvfb;
-    const QString display = chrometest::StartXvfb(xvfb);
-    if (display.isEmpty()) {
-        std::fprintf(stderr, "could not start Xvfb\n");
+    chrometest::PrivateDesktop desktop("tunelark-wm-home",
+                                       chrometest::PrivateDesktop::Runtime::InHome);
+    if (!desktop.Error().empty()) {
+        std::fprintf(stderr, "%s\n", desktop.Error().c_str());
         return 1;
     }
-    qputenv("DISPLAY", display.toLocal8Bit());
-    qputenv("QT_QPA_PLATFORM", "xcb");
     // No session bus: nothing may be launched for one.
     qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
-    char home[] = "/tmp/tunelark-wm-home.XXXXXX";
-    if (mkdtemp(home) == nullptr) {
-        std::fprintf(stderr, "could not make a home folder\n");
-        return 1;
-    }
-    qputenv("HOME", home);
-    qputenv("XDG_RUNTIME_DIR", home); // made with mode 700
     int result = 1;
     {
         chrometest::WindowManager wm;
@@ -359,6 +350,5 @@ int main(int argc, char** argv) {
             result = RUN_ALL_TESTS();
         }
     }
-    QDir(QString::fromLocal8Bit(home)).removeRecursively();
     return result;
 }
