@@ -51,14 +51,11 @@ void FillStationLists(const LineList& decrypted, const StationTargets& out) {
     for (std::size_t i = 2; i < w; ++i) {
         out.ads.Append(decrypted.Line(i));
     }
-    // A field is never longer than its line: the station lines' bytes bound
-    // what each list can grow by.
+    // A field is never longer than its line: the deciphered text bounds what
+    // each list can grow by (room never written costs no memory).
     if (s > w + 2) {
         const std::size_t stations = s - w - 2;
-        const std::string_view text = decrypted.Text();
-        const std::size_t first =
-            static_cast<std::size_t>(decrypted.Line(w + 2).data() - text.data());
-        const std::size_t bytes = text.size() - first + 2 * stations;
+        const std::size_t bytes = decrypted.Text().size() + 2 * stations;
         out.names.reserve(out.names.size() + stations);
         out.urls.Reserve(bytes, stations);
         out.webpages.Reserve(bytes, stations);

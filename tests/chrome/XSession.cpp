@@ -196,6 +196,21 @@ QString StartSharedSessionBus(Child& bus, const QString& folder) {
     return {};
 }
 
+namespace {
+
+// Sway's answer (JSON) to an IPC message of this type, through the IPC
+// socket in its folder; empty when it gives none.
+QString SwayMessage(const QString& folder, const QString& type) {
+    const QDir dir(folder);
+    const QStringList ipc = dir.entryList({QStringLiteral("sway-ipc.*")}, QDir::System);
+    if (ipc.isEmpty())
+        return {};
+    return Run(QStringLiteral("swaymsg"), {QStringLiteral("-r"), QStringLiteral("-s"),
+                                           dir.filePath(ipc.front()), QStringLiteral("-t"), type});
+}
+
+} // namespace
+
 QString StartSway(Child& compositor, const QString& folder, const QString& sessionBus) {
     const QString config = folder + QStringLiteral("/sway.conf");
     QFile file(config);
@@ -235,14 +250,9 @@ QString StartSway(Child& compositor, const QString& folder, const QString& sessi
     // Up once its IPC answers, which sway opens after its Wayland socket.
     const QDir dir(folder);
     for (int i = 0; i < 100 && compositor.Running(); ++i) {
-        const QStringList ipc = dir.entryList({QStringLiteral("sway-ipc.*")}, QDir::System);
         const QStringList sockets = dir.entryList({QStringLiteral("wayland-[0-9]")}, QDir::System);
-        if (!ipc.isEmpty() && !sockets.isEmpty() &&
-            !Run(QStringLiteral("swaymsg"), {QStringLiteral("-s"), dir.filePath(ipc.front()),
-                                             QStringLiteral("-t"), QStringLiteral("get_outputs")})
-                 .isEmpty()) {
+        if (!sockets.isEmpty() && !SwayMessage(folder, QStringLiteral("get_outputs")).isEmpty())
             return dir.filePath(sockets.front());
-        }
         usleep(100000);
     }
     compositor.Stop();
@@ -270,13 +280,7 @@ QPoint FindWindow(const QJsonObject& node, qint64 pid) {
 } // namespace
 
 QPoint SwayWindowPosition(const QString& folder, qint64 pid) {
-    const QDir dir(folder);
-    const QStringList ipc = dir.entryList({QStringLiteral("sway-ipc.*")}, QDir::System);
-    if (ipc.isEmpty())
-        return {-1, -1};
-    const QString tree = Run(QStringLiteral("swaymsg"),
-                             {QStringLiteral("-r"), QStringLiteral("-s"), dir.filePath(ipc.front()),
-                              QStringLiteral("-t"), QStringLiteral("get_tree")});
+    const QString tree = SwayMessage(folder, QStringLiteral("get_tree"));
     return FindWindow(QJsonDocument::fromJson(tree.toUtf8()).object(), pid);
 }
 

@@ -84,6 +84,55 @@ Desktop OpenboxDesktop() {
     return desktop;
 }
 
+// The program on a desktop with an old list, its updates from `listAddress`,
+// ended when it goes.
+class Program {
+  public:
+    Program(const Desktop& desktop, const std::string& listAddress) : desktop_(desktop) {
+        WriteBytes(path_, OldList);
+        helper_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        helper_.setProcessEnvironment(desktop.environment);
+        helper_.start(QStringLiteral(TUNELARK_EXIT_HELPER),
+                      {QString::fromStdString(listAddress), QString::fromStdString(path_),
+                       QStringLiteral("--real-input")});
+    }
+    ~Program() {
+        helper_.kill();
+        helper_.waitForFinished(2000);
+    }
+    // Waits for the helper to say that the window shows.
+    bool Shows() { return ReadShown(helper_, shown_); }
+    // Waits until the desktop has placed the window away from 0,0; gives
+    // where it is then (or last was).
+    QPoint PlacedAwayFromTheOrigin() {
+        QPoint at(-1, -1);
+        chrometest::WaitFor(
+            [&] {
+                at = Placed();
+                return at.x() > 0 && at.y() > 0;
+            },
+            5s);
+        return at;
+    }
+    QPoint Placed() { return desktop_.placed(shown_, helper_.processId()); }
+    const Shown& Labels() const { return shown_; }
+    bool Click(QPoint windowAt, QPoint at) { return desktop_.click(shown_, windowAt, at); }
+    bool Running() const { return helper_.state() == QProcess::Running; }
+    // Waits for the program to end; true when it ended by itself, cleanly.
+    bool EndsCleanly() {
+        return chrometest::WaitFor([&] { return helper_.state() == QProcess::NotRunning; }, 5s) &&
+               helper_.exitStatus() == QProcess::NormalExit && helper_.exitCode() == 0;
+    }
+    int ExitCode() const { return helper_.exitCode(); }
+
+  private:
+    Desktop desktop_;
+    TempDir dir_;
+    std::string path_ = dir_.File(StationListFileName);
+    QProcess helper_;
+    Shown shown_;
+};
+
 // One run of the program: Update against a server that sends its headers
 // and then a byte every half second, then "x". Gives what went wrong, or
 // nothing when the program ended by itself.
@@ -92,48 +141,25 @@ std::string StalledUpdateThenExit(const Desktop& desktop) {
                             .slowly = std::string(100, '.'),
                             .piece = 1,
                             .every = 500ms}});
-    TempDir dir;
-    const std::string path = dir.File(StationListFileName);
-    WriteBytes(path, OldList);
-
-    QProcess helper;
-    helper.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    helper.setProcessEnvironment(desktop.environment);
-    helper.start(QStringLiteral(TUNELARK_EXIT_HELPER),
-                 {QString::fromStdString(server.ListUrl()), QString::fromStdString(path),
-                  QStringLiteral("--real-input")});
-    const auto fail = [&helper](std::string why) {
-        helper.kill();
-        helper.waitForFinished(2000);
-        return why;
-    };
-    Shown shown;
-    if (!ReadShown(helper, shown)) {
-        return fail("the window did not show");
+    Program program(desktop, server.ListUrl());
+    if (!program.Shows()) {
+        return "the window did not show";
     }
-    QPoint placed(-1, -1);
-    chrometest::WaitFor(
-        [&] {
-            placed = desktop.placed(shown, helper.processId());
-            return placed.x() > 0 && placed.y() > 0;
-        },
-        5s);
+    const QPoint placed = program.PlacedAwayFromTheOrigin();
     if (placed.x() <= 0 || placed.y() <= 0) {
-        return fail("the desktop left the window at " + std::to_string(placed.x()) + "," +
-                    std::to_string(placed.y()));
+        return "the desktop left the window at " + std::to_string(placed.x()) + "," +
+               std::to_string(placed.y());
     }
-    if (!desktop.click(shown, placed, shown.update) ||
+    if (!program.Click(placed, program.Labels().update) ||
         !chrometest::WaitFor([&] { return server.Requests().size() == 1; }, 5s)) {
-        return fail("Update started no request");
+        return "Update started no request";
     }
-    if (!desktop.click(shown, placed, shown.exit)) {
-        return fail("the click on \"x\" failed");
+    if (!program.Click(placed, program.Labels().exit)) {
+        return "the click on \"x\" failed";
     }
-    if (!chrometest::WaitFor([&] { return helper.state() == QProcess::NotRunning; }, 5s)) {
-        return fail("still running 5 s after \"x\"");
-    }
-    if (helper.exitStatus() != QProcess::NormalExit || helper.exitCode() != 0) {
-        return "ended with " + std::to_string(helper.exitCode());
+    if (!program.EndsCleanly()) {
+        return program.Running() ? "still running 5 s after \"x\""
+                                 : "ended with " + std::to_string(program.ExitCode());
     }
     return {};
 }
@@ -222,40 +248,6 @@ class SwaySession {
     chrometest::Child sway_;
 };
 
-// The program on the compositor with an old list and no update server,
-// ended when it goes.
-class NativeProgram {
-  public:
-    explicit NativeProgram(const Desktop& desktop) : desktop_(desktop) {
-        WriteBytes(path_, OldList);
-        helper_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        helper_.setProcessEnvironment(desktop.environment);
-        helper_.start(QStringLiteral(TUNELARK_EXIT_HELPER),
-                      {QStringLiteral("http://127.0.0.1:9/"), QString::fromStdString(path_),
-                       QStringLiteral("--real-input")});
-    }
-    ~NativeProgram() {
-        helper_.kill();
-        helper_.waitForFinished(2000);
-    }
-    // Waits until the window shows and the compositor has placed it.
-    bool Shows() {
-        return ReadShown(helper_, shown_) &&
-               chrometest::WaitFor([&] { return Placed().x() > 0; }, 5s);
-    }
-    QPoint Placed() { return desktop_.placed(shown_, helper_.processId()); }
-    const Shown& Labels() const { return shown_; }
-    bool Click(QPoint windowAt, QPoint at) { return desktop_.click(shown_, windowAt, at); }
-    bool Running() const { return helper_.state() == QProcess::Running; }
-
-  private:
-    Desktop desktop_;
-    TempDir dir_;
-    std::string path_ = dir_.File(StationListFileName);
-    QProcess helper_;
-    Shown shown_;
-};
-
 // Natively on Wayland: the window system tells the program nothing of where
 // its window is, so only window-local positions can serve.
 TEST(WindowManagerExit, XEndsTheProgramDuringAStalledUpdateOnWayland) {
@@ -269,9 +261,10 @@ TEST(WindowManagerExit, XEndsTheProgramDuringAStalledUpdateOnWayland) {
 TEST(WaylandMove, LeftDragOnMoveMovesTheWindowByThePointersWay) {
     SwaySession sway;
     ASSERT_TRUE(sway.Started()) << "sway did not start";
-    NativeProgram program(sway.Native());
+    Program program(sway.Native(), "http://127.0.0.1:9/");
     ASSERT_TRUE(program.Shows());
-    const QPoint start = program.Placed();
+    const QPoint start = program.PlacedAwayFromTheOrigin();
+    ASSERT_GT(start.x(), 0) << "sway did not place the window";
 
     ASSERT_TRUE(sway.Drag(start + program.Labels().move, QPoint(100, 50)));
     QPoint now = start;
@@ -289,8 +282,9 @@ TEST(WaylandMove, LeftDragOnMoveMovesTheWindowByThePointersWay) {
 TEST(WaylandTray, TrayHidesTheWindowAndAClickOnTheIconShowsItAgain) {
     SwaySession sway(SwaySession::Tray::BarHost);
     ASSERT_TRUE(sway.Started()) << "sway or its session bus did not start";
-    NativeProgram program(sway.Native());
+    Program program(sway.Native(), "http://127.0.0.1:9/");
     ASSERT_TRUE(program.Shows());
+    ASSERT_GT(program.PlacedAwayFromTheOrigin().x(), 0) << "sway did not place the window";
     QPoint icon(-1, -1);
     ASSERT_TRUE(chrometest::WaitFor(
         [&] {
@@ -315,8 +309,9 @@ TEST(WaylandTray, TrayHidesTheWindowAndAClickOnTheIconShowsItAgain) {
 TEST(WaylandTray, TrayWithoutATrayHostLeavesTheWindowOnTheScreen) {
     SwaySession sway;
     ASSERT_TRUE(sway.Started()) << "sway did not start";
-    NativeProgram program(sway.Native());
+    Program program(sway.Native(), "http://127.0.0.1:9/");
     ASSERT_TRUE(program.Shows());
+    ASSERT_GT(program.PlacedAwayFromTheOrigin().x(), 0) << "sway did not place the window";
     ASSERT_TRUE(program.Click(program.Placed(), program.Labels().tray));
     chrometest::WaitFor([] { return false; }, 1s);
     EXPECT_GT(program.Placed().x(), 0) << "the window is gone";
