@@ -6,7 +6,7 @@
 #include <QFileInfo>
 #include <QMessageBox>
 
-Q_LOGGING_CATEGORY(lcUi, "tunelark.ui")
+Q_LOGGING_CATEGORY(lcUi, "tunelark.ui", QtInfoMsg)
 
 namespace {
 

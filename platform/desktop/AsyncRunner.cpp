@@ -11,7 +11,7 @@
 #include <malloc.h>
 #endif
 
-Q_LOGGING_CATEGORY(lcAsync, "tunelark.async")
+Q_LOGGING_CATEGORY(lcAsync, "tunelark.async", QtInfoMsg)
 
 namespace tunelark::platform {
 namespace {

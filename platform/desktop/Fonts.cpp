@@ -5,7 +5,7 @@
 #include <QLoggingCategory>
 #include <QString>
 
-Q_LOGGING_CATEGORY(lcFonts, "tunelark.platform.fonts")
+Q_LOGGING_CATEGORY(lcFonts, "tunelark.fonts", QtInfoMsg)
 
 namespace tunelark::platform {
 

@@ -8,7 +8,7 @@
 
 #include <thread>
 
-Q_LOGGING_CATEGORY(lcModules, "tunelark.modules")
+Q_LOGGING_CATEGORY(lcModules, "tunelark.modules", QtInfoMsg)
 
 namespace tunelark::platform {
 namespace {

@@ -15,7 +15,8 @@ QtMessageHandler outside = nullptr;
 
 } // namespace
 
-QuietMessages::QuietMessages(std::span<const std::string_view> texts) : texts_(texts) {
+QuietMessages::QuietMessages(std::span<const std::string_view> texts, std::string_view report)
+    : texts_(texts), report_(report) {
     std::lock_guard lock(mutex);
     outer_ = innermost;
     innermost = this;
@@ -33,7 +34,10 @@ QuietMessages::~QuietMessages() {
     }
 }
 
-bool QuietMessages::Drops(QtMsgType type, const QString& text) const {
+bool QuietMessages::Drops(QtMsgType type, const char* category, const QString& text) const {
+    if (type == QtDebugMsg || type == QtInfoMsg) {
+        return !report_.empty() && category != nullptr && report_ == category;
+    }
     return type == QtWarningMsg && std::any_of(texts_.begin(), texts_.end(), [&](auto expected) {
                return text ==
                       QLatin1String(expected.data(), static_cast<qsizetype>(expected.size()));
@@ -47,7 +51,7 @@ void QuietMessages::Handle(QtMsgType type, const QMessageLogContext& context, co
         std::lock_guard lock(mutex);
         next = outside;
         for (const QuietMessages* quiet = innermost; quiet != nullptr; quiet = quiet->outer_) {
-            dropped = dropped || quiet->Drops(type, text);
+            dropped = dropped || quiet->Drops(type, context.category, text);
         }
     }
     // Nothing may be logged from here: Qt would print it past every handler.

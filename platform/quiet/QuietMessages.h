@@ -3,9 +3,9 @@
 // Some of Qt's warnings are about what the program does on purpose: the
 // browser engine started after the application object, the X11 tray's
 // signal looked for on a platform that has none. A listener who starts the
-// program from a terminal should not be told it is wrong. QuietMessages
-// drops exactly those texts, only while it lives around the call that
-// causes them; every other message goes on to the handler that was there
+// program from a terminal should not be told it is wrong, nor be shown the
+// engine's report of its graphics set-up. QuietMessages drops exactly those, only while it lives
+// around the call that causes them; every other message goes on to the handler that was there
 // before.
 
 #include <QString>
@@ -27,6 +27,10 @@ inline constexpr std::string_view LateEngineStartNotes[] = {
     "Attribute Qt::AA_ShareOpenGLContexts must be set before QCoreApplication is created.",
 };
 
+// The engine's report, at its start, of how it set up its graphics: a
+// page of information lines under this category. Its warnings still show.
+inline constexpr std::string_view EngineStartReport = "qt.webenginecontext";
+
 // The tray icon on a platform without the X11 tray (Wayland with no
 // StatusNotifierItem host): Qt falls back to the X11 tray code, which looks
 // for a signal only the X11 platform has.
@@ -36,19 +40,21 @@ inline constexpr std::string_view X11TrayNotes[] = {
 
 class QuietMessages {
   public:
-    // Drops warnings whose whole text is one of `texts`, which must outlive
-    // the object. Objects nest; each is destroyed on the thread that made
-    // it, the inner one first.
-    explicit QuietMessages(std::span<const std::string_view> texts);
+    // Drops warnings whose whole text is one of `texts`, and the debug and
+    // information messages of the category `report` (none if empty); both
+    // must outlive the object. Objects nest; each is destroyed on the
+    // thread that made it, the inner one first.
+    explicit QuietMessages(std::span<const std::string_view> texts, std::string_view report = {});
     ~QuietMessages();
     QuietMessages(const QuietMessages&) = delete;
     QuietMessages& operator=(const QuietMessages&) = delete;
 
   private:
     static void Handle(QtMsgType type, const QMessageLogContext& context, const QString& text);
-    bool Drops(QtMsgType type, const QString& text) const;
+    bool Drops(QtMsgType type, const char* category, const QString& text) const;
 
     std::span<const std::string_view> texts_;
+    std::string_view report_;
     QuietMessages* outer_ = nullptr;
     QtMessageHandler previous_ = nullptr;
 };

@@ -8,6 +8,7 @@
 #include "platform/pageview/host/PageHost.h"
 #include "platform/quiet/QuietMessages.h"
 
+#include <QLoggingCategory>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -24,6 +25,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+using tunelark::platform::EngineStartReport;
 using tunelark::platform::LateEngineStartNotes;
 using tunelark::platform::QuietMessages;
 using tunelark::platform::X11TrayNotes;
@@ -37,6 +39,34 @@ void Record(QtMsgType, const QMessageLogContext&, const QString& text) {
 
 QString Text(std::string_view text) {
     return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+TEST(QuietMessages, DropsTheReportCategorysInformationButNotItsWarnings) {
+    recorded.clear();
+    const QtMessageHandler before = qInstallMessageHandler(Record);
+    const QLoggingCategory report(EngineStartReport.data());
+    const QLoggingCategory other("tunelark.test");
+    {
+        const QuietMessages quiet(LateEngineStartNotes, EngineStartReport);
+        qCInfo(report, "GL Type: desktop");
+        qCWarning(report, "a real problem of the engine");
+        qCInfo(other, "information of another category");
+        qCWarning(report).noquote() << Text(LateEngineStartNotes[0]);
+    }
+    {
+        const QuietMessages quiet(X11TrayNotes); // names no report category
+        qCInfo(report, "shown where no filter names it");
+    }
+    qCInfo(report, "shown once the filter is gone");
+    qInstallMessageHandler(before);
+
+    const std::vector<QString> expected{
+        QStringLiteral("a real problem of the engine"),
+        QStringLiteral("information of another category"),
+        QStringLiteral("shown where no filter names it"),
+        QStringLiteral("shown once the filter is gone"),
+    };
+    EXPECT_EQ(recorded, expected);
 }
 
 TEST(QuietMessages, DropsExactlyTheGivenWarningsWhileItLives) {
@@ -155,6 +185,9 @@ TEST(QuietStart, FirstPageViewStartWarnsOfNothingItDoesOnPurpose) {
         EXPECT_EQ(err.find(line), err.rfind(line))
             << "more than the one logged afterwards: " << note;
     }
+    // Neither the engine's graphics report nor the program's own debug lines.
+    EXPECT_EQ(err.find(std::string(EngineStartReport) + ":"), std::string::npos) << err;
+    EXPECT_EQ(err.find("tunelark."), std::string::npos) << err;
     EXPECT_EQ(err.find(LateEngineStartNotes[0]), std::string::npos);
     EXPECT_EQ(err.find(LateEngineStartNotes[1]), std::string::npos);
     EXPECT_NE(err.find(std::string(LateEngineStartNotes[2]) + "\n"), std::string::npos);

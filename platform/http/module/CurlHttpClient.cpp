@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-Q_LOGGING_CATEGORY(lcHttp, "tunelark.http")
+Q_LOGGING_CATEGORY(lcHttp, "tunelark.http", QtInfoMsg)
 
 namespace tunelark::platform {
 namespace {

@@ -27,7 +27,9 @@ bool PageHost::LoadEngine() {
     }
     // The engine's library warns when it is loaded into a running
     // application, and again when the module starts it: both on purpose.
-    const QuietMessages quiet(LateEngineStartNotes);
+    // The first view's start also prints the engine's graphics report,
+    // which tells a listener nothing.
+    const QuietMessages quiet(LateEngineStartNotes, EngineStartReport);
     QPointer<PageHost> self(this);
     PageEvents events;
     events.progress = [self](int percent) {

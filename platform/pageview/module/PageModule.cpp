@@ -80,7 +80,7 @@ void StartEngineOnce() {
     started = true;
     RemoveScratchOfEndedRuns();
     // Qt warns that this start comes late, which it does on purpose.
-    const QuietMessages quiet(LateEngineStartNotes);
+    const QuietMessages quiet(LateEngineStartNotes, EngineStartReport);
     QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
     QtWebEngineQuick::initialize();
 }

@@ -20,7 +20,7 @@
 #include <chrono>
 #include <utility>
 
-Q_LOGGING_CATEGORY(lcPageView, "tunelark.pageview")
+Q_LOGGING_CATEGORY(lcPageView, "tunelark.pageview", QtInfoMsg)
 
 namespace tunelark::platform {
 namespace {
