@@ -14,7 +14,7 @@ int main(int argc, char* argv[]) {
     }
     // The browser engine's settings must be made before the application
     // object exists.
-    tunelark::platform::PrepareBrowserEngine();
+    tunelark::platform::PrepareBrowserEngine(argc, argv);
     tunelark::platform::KeepSessionBusFromAutolaunching();
     TApplication application(argc, argv);
     // The program ends when its main window closes, not when the last

@@ -309,6 +309,24 @@ TEST_F(PageViewTest, NothingOfTheBrowserIsWrittenUnderHome) {
     EXPECT_EQ(FilesUnderTestHome(), QStringList());
 }
 
+TEST(BrowserEngine, ChromiumPrintsOnlyFatalErrorsUnlessItsLogIsAskedFor) {
+    const struct {
+        QByteArray given, expected;
+    } cases[] = {
+        {"", "--log-level=3"},
+        {" ", "--log-level=3"},
+        {"--renderer-process-limit=1", "--renderer-process-limit=1 --log-level=3"},
+        {"--enable-logging", "--enable-logging"},
+        {"--enable-logging=stderr --v=1", "--enable-logging=stderr --v=1"},
+        {"--in-process-gpu --log-level=0", "--in-process-gpu --log-level=0"},
+        // Only whole flags count.
+        {"--enable-logging-extra", "--enable-logging-extra --log-level=3"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(tunelark::platform::ChromiumFlags(c.given), c.expected) << c.given.constData();
+    }
+}
+
 TEST(BrowserEngine, SandboxGoesOffForRootOnlyAndSaysSoOnce) {
     const QByteArray saved = qgetenv("QTWEBENGINE_DISABLE_SANDBOX");
     const bool wasSet = qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX");

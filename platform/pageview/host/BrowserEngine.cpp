@@ -12,6 +12,17 @@
 
 namespace tunelark::platform {
 
+QByteArray ChromiumFlags(const QByteArray& given) {
+    for (const QByteArray& flag : given.split(' ')) {
+        if (flag == "--enable-logging" || flag.startsWith("--enable-logging=") ||
+            flag.startsWith("--log-level=")) {
+            return given;
+        }
+    }
+    const QByteArray fatalOnly = QByteArrayLiteral("--log-level=3");
+    return given.trimmed().isEmpty() ? fatalOnly : given + ' ' + fatalOnly;
+}
+
 bool PrepareBrowserEngineFor(bool effectiveRoot) {
     if (!effectiveRoot) {
         return false;
@@ -27,7 +38,7 @@ bool PrepareBrowserEngineFor(bool effectiveRoot) {
     return true;
 }
 
-void PrepareBrowserEngine() {
+void PrepareBrowserEngine(int argc, const char* const* argv) {
     // Nothing here starts the engine or loads a library: the page-view
     // module starts the engine when the first page is shown.
     // The engine's view draws through Qt Quick, which would otherwise keep
@@ -39,6 +50,21 @@ void PrepareBrowserEngine() {
     if (!qEnvironmentVariableIsSet("MESA_SHADER_CACHE_DISABLE")) {
         qputenv("MESA_SHADER_CACHE_DISABLE", QByteArrayLiteral("true"));
     }
+    // Chromium writes its error lines to standard error past Qt's logging,
+    // even with its log off; they are about its own hiccups, such as a GPU
+    // channel it sets up again ("ContextResult::kTransientFailure"), and
+    // tell a listener nothing. The variable is read when the engine starts.
+    // Once the variable is set the engine reads no switches from the
+    // command line, so those given there go into it.
+    QByteArray given = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    if (!qEnvironmentVariableIsSet("QTWEBENGINE_CHROMIUM_FLAGS")) {
+        for (int i = 1; i < argc; ++i) {
+            if (QByteArray(argv[i]).startsWith("--")) {
+                given += (given.isEmpty() ? "" : " ") + QByteArray(argv[i]);
+            }
+        }
+    }
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", ChromiumFlags(given));
 #if defined(Q_OS_UNIX)
     PrepareBrowserEngineFor(::geteuid() == 0);
 #endif
