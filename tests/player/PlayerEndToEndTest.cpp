@@ -31,6 +31,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace {
 
 QString RunTool(const QString& program, const QStringList& arguments, int timeoutMs = 10000) {
@@ -172,8 +174,9 @@ TEST(PlayerEndToEnd, DoubleClickedStationIsHeardOnTheSoundServer) {
                server.Url(QStringLiteral("/page.html")).toStdString()}});
     ASSERT_FALSE(program.isEmpty());
 
+    // Standard error is kept: a normal run prints nothing there.
     QProcess tunelark;
-    tunelark.setProcessChannelMode(QProcess::ForwardedChannels);
+    tunelark.setProcessChannelMode(QProcess::ForwardedOutputChannel);
     tunelark.start(program, {});
     ASSERT_TRUE(tunelark.waitForStarted(10000));
     std::optional<QPoint> window;
@@ -203,6 +206,8 @@ TEST(PlayerEndToEnd, DoubleClickedStationIsHeardOnTheSoundServer) {
     qsizetype scanned = 0;
     const qsizetype limit = qsizetype{Pcm::BytesPerSecond} * 20;
 
+    // "Yes" shows the station's page too, which starts the browser engine.
+    click(247, 185, 1);
     // The first station: row 0 of the list box, which starts at (8, 88) of
     // the client area inside the 1-pixel border; rows are 13 pixels high.
     click(40, 95, 2);
@@ -220,6 +225,8 @@ TEST(PlayerEndToEnd, DoubleClickedStationIsHeardOnTheSoundServer) {
         << "recorded " << recorded.size()
         << " bytes; stream requests: " << server.RequestCount("/live.mp3");
     EXPECT_EQ(server.RequestCount("/live.mp3"), 1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return server.RequestCount("/page.html") >= 1; }, 20000))
+        << "the station's page was not asked for";
 
     // A click can get lost while the window changes its native window (when
     // the page view starts): each step is clicked again until it shows.
@@ -246,6 +253,22 @@ TEST(PlayerEndToEnd, DoubleClickedStationIsHeardOnTheSoundServer) {
         tunelark.waitForFinished(5000);
     }
     EXPECT_TRUE(QTest::qWaitFor([&] { return server.OpenConnections() == 0; }, 5000));
+
+    // Nothing on standard error: not the engines' notes about what the
+    // program does on purpose, not their reports, not their recovered
+    // hiccups. As root the page view runs without its sandbox, and the
+    // program and the engine each say so once: only those lines.
+    QString err = QString::fromLocal8Bit(tunelark.readAllStandardError());
+    if (::geteuid() == 0) {
+        for (const QString& rootLine :
+             {QStringLiteral("Tunelark: running as root, so the page view runs without "
+                             "Chromium's sandbox. Run Tunelark as an ordinary user to keep it.\n"),
+              QStringLiteral("Sandboxing disabled by user.\n")}) {
+            EXPECT_EQ(err.count(rootLine), 1) << err.toStdString();
+            err.remove(rootLine);
+        }
+    }
+    EXPECT_EQ(err.toStdString(), "");
 }
 
 TEST(PlayerEndToEnd, MediaControlsOnTheSessionBusDriveThePlayer) {

@@ -78,6 +78,13 @@ constexpr std::pair<const char*, const char*> LockedDownOptions[] = {
     // Stays alive with nothing loaded, between pages.
     {"idle", "yes"},
     {"audio-client-name", "Tunelark"},
+    // The sound server first, then the engine's own order. Where PipeWire's
+    // library is installed without its configuration (a PulseAudio desktop)
+    // the engine's first choice would print PipeWire's complaints on
+    // standard error at every play; where PipeWire runs beside PulseAudio
+    // for screen sharing only, the sound belongs to PulseAudio. PipeWire's
+    // own desktops serve the PulseAudio protocol as well.
+    {"ao", "pulse,"},
     // Live streams need no seeking back; a bounded cache keeps memory small.
     // The back buffer must not be 0: the engine then drops every change of
     // the stream's metadata (the ICY now-playing title) before it is played.
