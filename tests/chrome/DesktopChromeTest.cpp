@@ -6,6 +6,7 @@
 // events. Screenshots go to $TUNELARK_TEST_ARTIFACTS.
 
 #include "ChromeTestSupport.h"
+#include "EventPageServer.h"
 #include "XSession.h"
 
 #include "platform/pageview/host/BrowserEngine.h"
@@ -13,10 +14,7 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QHostAddress>
 #include <QMenu>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTest>
 #include <QToolTip>
 #include <QWindow>
@@ -249,56 +247,6 @@ INSTANTIATE_TEST_SUITE_P(WindowManager, MoveTest, ::testing::Values(true, false)
                              return info.param ? "WithOpenbox" : "WithoutWindowManager";
                          });
 
-// Serves one page on loopback that reports each of its mouse events back as
-// a request "/ev?<type>-<button>".
-class EventPageServer : public QObject {
-  public:
-    EventPageServer() {
-        server_.listen(QHostAddress::LocalHost, 0);
-        connect(&server_, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* socket = server_.nextPendingConnection())
-                connect(socket, &QTcpSocket::readyRead, this, [this, socket] { Serve(socket); });
-        });
-    }
-    QString Address() const {
-        return QStringLiteral("http://127.0.0.1:%1/").arg(server_.serverPort());
-    }
-    QStringList events;
-
-  private:
-    void Serve(QTcpSocket* socket) {
-        buffer_[socket] += socket->readAll();
-        const QByteArray request = buffer_[socket];
-        if (!request.contains("\r\n\r\n"))
-            return;
-        buffer_.remove(socket);
-        const QByteArray path = request.split(' ').value(1);
-        QByteArray body;
-        QByteArray status = "200 OK";
-        if (path.startsWith("/ev?")) {
-            events.append(QString::fromLatin1(path.mid(4)));
-            status = "204 No Content";
-        } else if (path == "/") {
-            body = R"(<!doctype html><html><head><meta charset="utf-8"><title>events</title>
-<script>
-function report(e) { fetch("/ev?" + e.type + "-" + e.button, {cache: "no-store"}); }
-for (const type of ["mousedown", "mouseup", "contextmenu", "dblclick", "auxclick"])
-  document.addEventListener(type, report);
-</script></head>
-<body style="margin:0;height:100vh;background:#ffe">mouse events</body></html>)";
-        } else {
-            status = "404 Not Found";
-        }
-        socket->write("HTTP/1.1 " + status + "\r\nContent-Type: text/html\r\nContent-Length: " +
-                      QByteArray::number(body.size()) +
-                      "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + body);
-        socket->disconnectFromHost();
-    }
-
-    QTcpServer server_;
-    QHash<QTcpSocket*, QByteArray> buffer_;
-};
-
 class RightClickBlockTest : public ::testing::Test {
   protected:
     // Shows the window at full height with the event page in its page view.
@@ -339,7 +287,7 @@ class RightClickBlockTest : public ::testing::Test {
             popup->close();
     }
 
-    EventPageServer server;
+    chrometest::EventPageServer server;
     tunelark::platform::PageHost* view = nullptr;
 };
 

@@ -8,6 +8,7 @@
 //     move X Y    the cursor to X,Y on the output
 //     press       the left button down
 //     release     the left button up
+//     press-right, release-right   the same for the right button
 //     wait MS     a pause, so that clients see what came before
 //
 // Exits 0 once every step reached the compositor, 1 when the compositor
@@ -56,7 +57,8 @@ const wl_message pointerRequests[] = {
 const wl_interface PointerInterface = {"zwlr_virtual_pointer_v1", 1, 9,
                                        pointerRequests,           0, nullptr};
 
-constexpr std::uint32_t LeftButton = 0x110; // BTN_LEFT
+constexpr std::uint32_t LeftButton = 0x110;  // BTN_LEFT
+constexpr std::uint32_t RightButton = 0x111; // BTN_RIGHT
 
 struct Globals {
     wl_seat* seat = nullptr;
@@ -88,7 +90,7 @@ std::uint32_t Now() {
 int Usage(const char* self) {
     std::fprintf(stderr,
                  "usage: %s <output width> <output height> "
-                 "(move X Y | press | release | wait MS)...\n",
+                 "(move X Y | press | release | press-right | release-right | wait MS)...\n",
                  self);
     return 2;
 }
@@ -143,9 +145,12 @@ int main(int argc, char** argv) {
             wl_proxy_marshal_flags(pointer, MotionAbsolute, nullptr, 1, 0, Now(), x, y, width,
                                    height);
             ok = send();
-        } else if (step == "press" || step == "release") {
-            wl_proxy_marshal_flags(pointer, Button, nullptr, 1, 0, Now(), LeftButton,
-                                   step == "press" ? 1u : 0u);
+        } else if (step == "press" || step == "release" || step == "press-right" ||
+                   step == "release-right") {
+            const bool right = step.ends_with("-right");
+            wl_proxy_marshal_flags(pointer, Button, nullptr, 1, 0, Now(),
+                                   right ? RightButton : LeftButton,
+                                   step.starts_with("press") ? 1u : 0u);
             ok = send();
         } else if (step == "wait" && i + 1 < argc) {
             std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(argv[++i])));

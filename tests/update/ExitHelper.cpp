@@ -5,10 +5,14 @@
 //
 // With --real-input it clicks nothing itself: once the window is exposed it
 // says "w <window id> <Update x> <Update y> <x x> <x y> <Move x> <Move y>
-// <Tray x> <Tray y>" (the labels' centres in window coordinates), for real
-// input from outside.
+// <Tray x> <Tray y> <page x> <page y>" (the centres of the labels and of
+// the page view in window coordinates; the page view's is 0 0 without a
+// page), for real input from outside. With a page address the window is at
+// its full height and the page view shows that page first.
 //
-//   tunelark-exit-helper <list address> <station list file> [--real-input]
+//   tunelark-exit-helper <list address> <station list file> [--real-input [PAGE]]
+#include "platform/pageview/host/BrowserEngine.h"
+#include "platform/pageview/host/PageHost.h"
 #include "ui/Messages.h"
 #include "ui/Unit1.h"
 
@@ -32,12 +36,14 @@ void ClickOnWindow(TForm1& form, QWidget* control) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const bool realInput = argc == 4 && std::strcmp(argv[3], "--real-input") == 0;
+    const bool realInput = (argc == 4 || argc == 5) && std::strcmp(argv[3], "--real-input") == 0;
     if (argc != 3 && !realInput) {
-        std::fprintf(stderr, "usage: %s <list address> <station list file> [--real-input]\n",
+        std::fprintf(stderr, "usage: %s <list address> <station list file> [--real-input [PAGE]]\n",
                      argv[0]);
         return 2;
     }
+    const char* page = argc == 5 ? argv[4] : nullptr;
+    tunelark::platform::PrepareBrowserEngine();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
@@ -57,9 +63,28 @@ int main(int argc, char** argv) {
         const QPoint exit = form.ExitButton->mapTo(&form, form.ExitButton->rect().center());
         const QPoint move = form.MoveButton->mapTo(&form, form.MoveButton->rect().center());
         const QPoint tray = form.TrayButton->mapTo(&form, form.TrayButton->rect().center());
-        std::printf("w %llu %d %d %d %d %d %d %d %d\n",
+        QPoint pageView;
+        if (page != nullptr) {
+            form.SetOuterHeight(TForm1::FullHeight);
+            bool complete = false;
+            QObject::connect(
+                form.testbrowser, &tunelark::platform::PageHost::DocumentComplete,
+                [&complete](bool topLevel, const QUrl&) { complete = complete || topLevel; });
+            form.testbrowser->Navigate(QString::fromLocal8Bit(page));
+            if (!QTest::qWaitFor(
+                    [&] {
+                        return complete && form.testbrowser->DocumentWidget() != nullptr &&
+                               form.testbrowser->DocumentWidget()->isVisible();
+                    },
+                    20000)) {
+                return 4;
+            }
+            QTest::qWait(300);
+            pageView = form.testbrowser->mapTo(&form, form.testbrowser->rect().center());
+        }
+        std::printf("w %llu %d %d %d %d %d %d %d %d %d %d\n",
                     static_cast<unsigned long long>(form.winId()), update.x(), update.y(), exit.x(),
-                    exit.y(), move.x(), move.y(), tray.x(), tray.y());
+                    exit.y(), move.x(), move.y(), tray.x(), tray.y(), pageView.x(), pageView.y());
         std::fflush(stdout);
         return application.exec();
     }

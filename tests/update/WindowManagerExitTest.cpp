@@ -5,7 +5,9 @@
 // depended on that belief was lost now and then; only the real program,
 // clicked with real input, shows it. The same on a headless Wayland
 // compositor (sway), which places the window itself, clicked by a virtual
-// pointer.
+// pointer; there also "Move", "Tray" and the right-click block on the page
+// view.
+#include "EventPageServer.h"
 #include "ListFixtures.h"
 #include "ScriptedServer.h"
 #include "XSession.h"
@@ -36,6 +38,7 @@ struct Shown {
     QPoint exit;
     QPoint move;
     QPoint tray;
+    QPoint page; // the page view's centre; 0,0 without a page
 };
 
 // Waits for the helper's "w ..." line.
@@ -48,14 +51,12 @@ bool ReadShown(QProcess& helper, Shown& shown) {
         },
         10s);
     const QList<QByteArray> parts = line.trimmed().split(' ');
-    if (!said || parts.size() != 10 || parts[0] != "w") {
+    if (!said || parts.size() != 12 || parts[0] != "w") {
         return false;
     }
-    shown = {QString::fromLatin1(parts[1]),
-             {parts[2].toInt(), parts[3].toInt()},
-             {parts[4].toInt(), parts[5].toInt()},
-             {parts[6].toInt(), parts[7].toInt()},
-             {parts[8].toInt(), parts[9].toInt()}};
+    shown = {QString::fromLatin1(parts[1]),        {parts[2].toInt(), parts[3].toInt()},
+             {parts[4].toInt(), parts[5].toInt()}, {parts[6].toInt(), parts[7].toInt()},
+             {parts[8].toInt(), parts[9].toInt()}, {parts[10].toInt(), parts[11].toInt()}};
     return true;
 }
 
@@ -85,16 +86,20 @@ Desktop OpenboxDesktop() {
 }
 
 // The program on a desktop with an old list, its updates from `listAddress`,
-// ended when it goes.
+// ended when it goes. With a page address, the window is at its full height
+// with that page in its page view.
 class Program {
   public:
-    Program(const Desktop& desktop, const std::string& listAddress) : desktop_(desktop) {
+    Program(const Desktop& desktop, const std::string& listAddress, const QString& page = {})
+        : desktop_(desktop) {
         WriteBytes(path_, OldList);
         helper_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         helper_.setProcessEnvironment(desktop.environment);
-        helper_.start(QStringLiteral(TUNELARK_EXIT_HELPER),
-                      {QString::fromStdString(listAddress), QString::fromStdString(path_),
-                       QStringLiteral("--real-input")});
+        QStringList arguments{QString::fromStdString(listAddress), QString::fromStdString(path_),
+                              QStringLiteral("--real-input")};
+        if (!page.isEmpty())
+            arguments << page;
+        helper_.start(QStringLiteral(TUNELARK_EXIT_HELPER), arguments);
     }
     ~Program() {
         helper_.kill();
@@ -235,6 +240,11 @@ class SwaySession {
             steps << QStringLiteral("wait") << QStringLiteral("150") << QStringLiteral("move")
                   << QString::number(step.x()) << QString::number(step.y());
         steps << QStringLiteral("wait") << QStringLiteral("150") << QStringLiteral("release");
+        return Pointer(steps);
+    }
+
+    // Plays pointer steps (see tunelark-virtual-pointer).
+    bool Pointer(const QStringList& steps) const {
         return chrometest::SwayPointer(QStringLiteral(TUNELARK_VIRTUAL_POINTER), socket_, steps);
     }
 
@@ -316,6 +326,54 @@ TEST(WaylandTray, TrayWithoutATrayHostLeavesTheWindowOnTheScreen) {
     chrometest::WaitFor([] { return false; }, 1s);
     EXPECT_GT(program.Placed().x(), 0) << "the window is gone";
     EXPECT_TRUE(program.Running());
+}
+
+// The right-click block natively on Wayland, where the page view is a
+// surface of its own: a single right click on the page reaches neither the
+// page nor a menu; a left click and the second press of a right double
+// click reach the page (so right presses do arrive there).
+TEST(WaylandRightClick, OnlyTheRightDoubleClicksSecondPressReachesThePage) {
+    SwaySession sway;
+    ASSERT_TRUE(sway.Started()) << "sway did not start";
+    chrometest::EventPageServer server;
+    Program program(sway.Native(), "http://127.0.0.1:9/", server.Address());
+    ASSERT_TRUE(program.Shows()) << "the window or its page did not show";
+    const QPoint page = program.PlacedAwayFromTheOrigin() + program.Labels().page;
+    ASSERT_GT(page.x(), program.Labels().page.x()) << "sway did not place the window";
+    const auto rightButton = [&] {
+        QStringList right;
+        for (const QString& e : server.events) {
+            if (e.endsWith(QLatin1String("-2")))
+                right << e;
+        }
+        return right;
+    };
+    // The page reports in order: once the left click's release is in,
+    // every report of what came before it is too.
+    const auto leftClickReported = [&] {
+        const qsizetype before = server.events.size();
+        return program.Click({0, 0}, page) &&
+               chrometest::WaitFor(
+                   [&] { return server.events.mid(before).contains(QStringLiteral("mouseup-0")); },
+                   5s);
+    };
+
+    ASSERT_TRUE(sway.Pointer(chrometest::SwayPointerTo(page)
+                             << QStringLiteral("press-right") << QStringLiteral("wait")
+                             << QStringLiteral("50") << QStringLiteral("release-right")));
+    chrometest::WaitFor([] { return false; }, 300ms);
+    ASSERT_TRUE(leftClickReported()) << server.events.join(' ').toStdString();
+    EXPECT_EQ(rightButton(), QStringList()) << server.events.join(' ').toStdString();
+
+    ASSERT_TRUE(sway.Pointer(chrometest::SwayPointerTo(page)
+                             << QStringLiteral("press-right") << QStringLiteral("release-right")
+                             << QStringLiteral("wait") << QStringLiteral("80")
+                             << QStringLiteral("press-right") << QStringLiteral("release-right")));
+    EXPECT_TRUE(chrometest::WaitFor(
+        [&] { return rightButton().contains(QStringLiteral("mousedown-2")); }, 5s))
+        << server.events.join(' ').toStdString();
+    EXPECT_FALSE(rightButton().contains(QStringLiteral("mouseup-2")))
+        << server.events.join(' ').toStdString();
 }
 
 } // namespace

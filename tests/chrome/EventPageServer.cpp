@@ -1,0 +1,49 @@
+#include "EventPageServer.h"
+
+#include <QHostAddress>
+#include <QTcpSocket>
+
+namespace chrometest {
+
+EventPageServer::EventPageServer() {
+    server_.listen(QHostAddress::LocalHost, 0);
+    connect(&server_, &QTcpServer::newConnection, this, [this] {
+        while (QTcpSocket* socket = server_.nextPendingConnection())
+            connect(socket, &QTcpSocket::readyRead, this, [this, socket] { Serve(socket); });
+    });
+}
+
+QString EventPageServer::Address() const {
+    return QStringLiteral("http://127.0.0.1:%1/").arg(server_.serverPort());
+}
+
+void EventPageServer::Serve(QTcpSocket* socket) {
+    buffer_[socket] += socket->readAll();
+    const QByteArray request = buffer_[socket];
+    if (!request.contains("\r\n\r\n"))
+        return;
+    buffer_.remove(socket);
+    const QByteArray path = request.split(' ').value(1);
+    QByteArray body;
+    QByteArray status = "200 OK";
+    if (path.startsWith("/ev?")) {
+        events.append(QString::fromLatin1(path.mid(4)));
+        status = "204 No Content";
+    } else if (path == "/") {
+        body = R"(<!doctype html><html><head><meta charset="utf-8"><title>events</title>
+<script>
+function report(e) { fetch("/ev?" + e.type + "-" + e.button, {cache: "no-store"}); }
+for (const type of ["mousedown", "mouseup", "contextmenu", "dblclick", "auxclick"])
+  document.addEventListener(type, report);
+</script></head>
+<body style="margin:0;height:100vh;background:#ffe">mouse events</body></html>)";
+    } else {
+        status = "404 Not Found";
+    }
+    socket->write("HTTP/1.1 " + status + "\r\nContent-Type: text/html\r\nContent-Length: " +
+                  QByteArray::number(body.size()) +
+                  "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + body);
+    socket->disconnectFromHost();
+}
+
+} // namespace chrometest

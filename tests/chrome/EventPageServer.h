@@ -1,0 +1,31 @@
+#pragma once
+
+// Serves one page on loopback that reports each of its mouse events back as
+// a request "/ev?<type>-<button>", for the tests of the right-click block.
+
+#include <QByteArray>
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTcpServer>
+
+class QTcpSocket;
+
+namespace chrometest {
+
+class EventPageServer : public QObject {
+  public:
+    EventPageServer();
+    QString Address() const;
+    // The events reported so far, "<type>-<button>", in order.
+    QStringList events;
+
+  private:
+    void Serve(QTcpSocket* socket);
+
+    QTcpServer server_;
+    QHash<QTcpSocket*, QByteArray> buffer_;
+};
+
+} // namespace chrometest
