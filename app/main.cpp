@@ -14,9 +14,10 @@ int main(int argc, char* argv[]) {
     }
     // The browser engine's settings must be made before the application
     // object exists.
-    tunelark::platform::PrepareBrowserEngine(argc, argv);
+    tunelark::platform::PrepareBrowserEngine();
     tunelark::platform::KeepSessionBusFromAutolaunching();
-    TApplication application(argc, argv);
+    tunelark::platform::EngineArguments arguments(argc, argv);
+    TApplication application(arguments.Count(), arguments.Values());
     // The program ends when its main window closes, not when the last
     // visible window does: a message box closed while the window sits in the
     // tray must not end it.

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <atomic>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -325,6 +326,41 @@ TEST(BrowserEngine, ChromiumPrintsOnlyFatalErrorsUnlessItsLogIsAskedFor) {
     for (const auto& c : cases) {
         EXPECT_EQ(tunelark::platform::ChromiumFlags(c.given), c.expected) << c.given.constData();
     }
+
+    // Without the variable the level goes into the application's arguments.
+    const QByteArray saved = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    const bool wasSet = qEnvironmentVariableIsSet("QTWEBENGINE_CHROMIUM_FLAGS");
+    const auto arguments = [](std::vector<std::string> given) {
+        std::vector<char*> argv;
+        for (std::string& a : given)
+            argv.push_back(a.data());
+        tunelark::platform::EngineArguments engine(static_cast<int>(argv.size()), argv.data());
+        std::vector<std::string> seen(engine.Values(), engine.Values() + engine.Count());
+        EXPECT_EQ(engine.Values()[engine.Count()], nullptr);
+        return seen;
+    };
+    using Args = std::vector<std::string>;
+    qunsetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    // The engine reads only what follows "--webEngineArgs".
+    EXPECT_EQ(arguments({"Tunelark"}), (Args{"Tunelark", "--webEngineArgs", "--log-level=3"}));
+    EXPECT_EQ(arguments({"Tunelark", "-platform", "xcb"}),
+              (Args{"Tunelark", "-platform", "xcb", "--webEngineArgs", "--log-level=3"}));
+    EXPECT_EQ(arguments({"Tunelark", "--webEngineArgs", "--in-process-gpu"}),
+              (Args{"Tunelark", "--webEngineArgs", "--in-process-gpu", "--log-level=3"}));
+    EXPECT_EQ(arguments({"Tunelark", "--webEngineArgs", "--enable-logging"}),
+              (Args{"Tunelark", "--webEngineArgs", "--enable-logging"}));
+    EXPECT_EQ(arguments({"Tunelark", "--webEngineArgs", "--log-level=0"}),
+              (Args{"Tunelark", "--webEngineArgs", "--log-level=0"}));
+    // Before the marker a switch is not the engine's.
+    EXPECT_EQ(arguments({"Tunelark", "--enable-logging"}),
+              (Args{"Tunelark", "--enable-logging", "--webEngineArgs", "--log-level=3"}));
+    // The engine reads the variable instead: the arguments stay as they are.
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--in-process-gpu");
+    EXPECT_EQ(arguments({"Tunelark"}), (Args{"Tunelark"}));
+    if (wasSet)
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", saved);
+    else
+        qunsetenv("QTWEBENGINE_CHROMIUM_FLAGS");
 }
 
 TEST(BrowserEngine, SandboxGoesOffForRootOnlyAndSaysSoOnce) {

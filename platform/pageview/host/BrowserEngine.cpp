@@ -4,7 +4,9 @@
 #include <QCoreApplication>
 #include <QtGlobal>
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 #if defined(Q_OS_UNIX)
 #include <unistd.h>
@@ -12,15 +14,48 @@
 
 namespace tunelark::platform {
 
+namespace {
+
+// Chromium's fatal errors only.
+constexpr char FatalOnly[] = "--log-level=3";
+
+bool AsksForChromiumLog(const QByteArray& flag) {
+    return flag == "--enable-logging" || flag.startsWith("--enable-logging=") ||
+           flag.startsWith("--log-level=");
+}
+
+} // namespace
+
 QByteArray ChromiumFlags(const QByteArray& given) {
     for (const QByteArray& flag : given.split(' ')) {
-        if (flag == "--enable-logging" || flag.startsWith("--enable-logging=") ||
-            flag.startsWith("--log-level=")) {
+        if (AsksForChromiumLog(flag)) {
             return given;
         }
     }
-    const QByteArray fatalOnly = QByteArrayLiteral("--log-level=3");
-    return given.trimmed().isEmpty() ? fatalOnly : given + ' ' + fatalOnly;
+    return given.trimmed().isEmpty() ? QByteArray(FatalOnly) : given + ' ' + FatalOnly;
+}
+
+EngineArguments::EngineArguments(int argc, char** argv) : count_(argc) {
+    values_.assign(argv, argv + argc);
+    // The engine reads the arguments after this one (none without it).
+    static char marker[] = "--webEngineArgs";
+    static char fatalOnly[sizeof FatalOnly];
+    std::copy(std::begin(FatalOnly), std::end(FatalOnly), fatalOnly);
+    char** const end = argv + argc;
+    char** const engineArgs = std::find_if(argv, end, [](const char* argument) {
+        return QByteArray(argument).compare(marker, Qt::CaseInsensitive) == 0;
+    });
+    const bool asks = std::any_of(engineArgs, end, [](const char* argument) {
+        return AsksForChromiumLog(QByteArray(argument));
+    });
+    if (!asks && !qEnvironmentVariableIsSet("QTWEBENGINE_CHROMIUM_FLAGS")) {
+        if (engineArgs == end) {
+            values_.push_back(marker);
+        }
+        values_.push_back(fatalOnly);
+        count_ = static_cast<int>(values_.size());
+    }
+    values_.push_back(nullptr);
 }
 
 bool PrepareBrowserEngineFor(bool effectiveRoot) {
@@ -38,7 +73,7 @@ bool PrepareBrowserEngineFor(bool effectiveRoot) {
     return true;
 }
 
-void PrepareBrowserEngine(int argc, const char* const* argv) {
+void PrepareBrowserEngine() {
     // Nothing here starts the engine or loads a library: the page-view
     // module starts the engine when the first page is shown.
     // The engine's view draws through Qt Quick, which would otherwise keep
@@ -53,18 +88,11 @@ void PrepareBrowserEngine(int argc, const char* const* argv) {
     // Chromium writes its error lines to standard error past Qt's logging,
     // even with its log off; they are about its own hiccups, such as a GPU
     // channel it sets up again ("ContextResult::kTransientFailure"), and
-    // tell a listener nothing. The variable is read when the engine starts.
-    // Once the variable is set the engine reads no switches from the
-    // command line, so those given there go into it.
-    QByteArray given = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-    if (!qEnvironmentVariableIsSet("QTWEBENGINE_CHROMIUM_FLAGS")) {
-        for (int i = 1; i < argc; ++i) {
-            if (QByteArray(argv[i]).startsWith("--")) {
-                given += (given.isEmpty() ? "" : " ") + QByteArray(argv[i]);
-            }
-        }
+    // tell a listener nothing. Where the user set the engine's flags, they
+    // are where the level goes; otherwise EngineArguments adds it.
+    if (qEnvironmentVariableIsSet("QTWEBENGINE_CHROMIUM_FLAGS")) {
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", ChromiumFlags(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS")));
     }
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", ChromiumFlags(given));
 #if defined(Q_OS_UNIX)
     PrepareBrowserEngineFor(::geteuid() == 0);
 #endif
