@@ -2,11 +2,14 @@
 // loop. The program reads no command line of its own.
 
 #include "platform/desktop/DisplayCheck.h"
+#include "platform/desktop/ExitWatchdog.h"
 #include "platform/desktop/Fonts.h"
 #include "platform/mpris/SessionBus.h"
 #include "platform/pageview/host/BrowserEngine.h"
 #include "ui/Messages.h"
 #include "ui/Unit1.h"
+
+#include <chrono>
 
 int main(int argc, char* argv[]) {
     if (!tunelark::platform::DisplayReachable(argc, argv)) {
@@ -31,5 +34,10 @@ int main(int argc, char* argv[]) {
     // view's embedded window, a top-level widget to Qt, cannot.
     QObject::connect(&form, &TForm1::Closed, &application, [] { QCoreApplication::exit(0); });
     form.show();
-    return application.exec();
+    const int code = application.exec();
+    // The window, the engines and the toolkit are taken down after this; a
+    // teardown that hangs (Qt's Wayland display can) must not keep the
+    // ended program running.
+    tunelark::platform::EndWithin(std::chrono::seconds(3), code);
+    return code;
 }

@@ -3,6 +3,7 @@
 // outside links and the window move that follows the mouse.
 
 #include "platform/desktop/DesktopLinks.h"
+#include "platform/desktop/ExitWatchdog.h"
 #include "platform/desktop/MouseFilter.h"
 #include "platform/desktop/TrayIcon.h"
 #include "platform/desktop/WindowMove.h"
@@ -19,8 +20,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
 #include <utility>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace tp = tunelark::platform;
 using MI = tunelark::platform::MouseInput;
@@ -271,6 +277,28 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     return RUN_ALL_TESTS();
+}
+
+// A process whose teardown hangs ends with its code once the time is up;
+// one that ends sooner is not cut short.
+TEST(ExitWatchdogTest, EndsAHungTeardownWithItsCodeOnlyOnceTheTimeIsUp) {
+    const auto run = [](std::chrono::milliseconds work) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            tunelark::platform::EndWithin(std::chrono::milliseconds(300), 7);
+            std::this_thread::sleep_for(work);
+            std::_Exit(0);
+        }
+        int status = 0;
+        const auto started = std::chrono::steady_clock::now();
+        ::waitpid(child, &status, 0);
+        const auto took = std::chrono::steady_clock::now() - started;
+        return std::pair{WIFEXITED(status) ? WEXITSTATUS(status) : -1, took};
+    };
+    const auto [hungCode, hungTook] = run(std::chrono::hours(1));
+    EXPECT_EQ(hungCode, 7);
+    EXPECT_GE(hungTook, std::chrono::milliseconds(300));
+    EXPECT_EQ(run(std::chrono::milliseconds(0)).first, 0);
 }
 
 #include "PlatformChromeTest.moc"

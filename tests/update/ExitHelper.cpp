@@ -11,6 +11,7 @@
 // its full height and the page view shows that page first.
 //
 //   tunelark-exit-helper <list address> <station list file> [--real-input [PAGE]]
+#include "platform/desktop/ExitWatchdog.h"
 #include "platform/pageview/host/BrowserEngine.h"
 #include "platform/pageview/host/PageHost.h"
 #include "ui/Messages.h"
@@ -23,6 +24,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -86,7 +88,9 @@ int main(int argc, char** argv) {
                     static_cast<unsigned long long>(form.winId()), update.x(), update.y(), exit.x(),
                     exit.y(), move.x(), move.y(), tray.x(), tray.y(), pageView.x(), pageView.y());
         std::fflush(stdout);
-        return application.exec();
+        const int code = application.exec();
+        tunelark::platform::EndWithin(std::chrono::seconds(3), code);
+        return code;
     }
     QTimer::singleShot(0, &form, [&form] {
         // A click on a window not yet exposed is dropped.
@@ -107,5 +111,7 @@ int main(int argc, char** argv) {
         }
         ClickOnWindow(form, form.ExitButton);
     });
-    return application.exec();
+    const int code = application.exec();
+    tunelark::platform::EndWithin(std::chrono::seconds(3), code);
+    return code;
 }
