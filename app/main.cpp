@@ -9,8 +9,6 @@
 #include "ui/Messages.h"
 #include "ui/Unit1.h"
 
-#include <chrono>
-
 int main(int argc, char* argv[]) {
     if (!tunelark::platform::DisplayReachable(argc, argv)) {
         return 1;
@@ -38,6 +36,6 @@ int main(int argc, char* argv[]) {
     // The window, the engines and the toolkit are taken down after this; a
     // teardown that hangs (Qt's Wayland display can) must not keep the
     // ended program running.
-    tunelark::platform::EndWithin(std::chrono::seconds(3), code);
+    tunelark::platform::EndWithin(tunelark::platform::TeardownLimit, code);
     return code;
 }

@@ -13,4 +13,8 @@ namespace tunelark::platform {
 // running out of sight.
 void EndWithin(std::chrono::milliseconds limit, int code);
 
+// How long the teardown after the message loop may take: it normally takes
+// well under a second.
+inline constexpr std::chrono::seconds TeardownLimit{3};
+
 } // namespace tunelark::platform

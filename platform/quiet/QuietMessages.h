@@ -4,9 +4,9 @@
 // browser engine started after the application object, the X11 tray's
 // signal looked for on a platform that has none. A listener who starts the
 // program from a terminal should not be told it is wrong, nor be shown the
-// engine's report of its graphics set-up. QuietMessages drops exactly those, only while it lives
-// around the call that causes them; every other message goes on to the handler that was there
-// before.
+// engine's report of its graphics set-up. QuietMessages drops exactly
+// those, only while it lives around the call that causes them; every other
+// message goes on to the handler that was there before.
 
 #include <QString>
 #include <QtGlobal>

@@ -274,14 +274,7 @@ class RightClickBlockTest : public ::testing::Test {
             [&] { return server.events.mid(before).contains(QStringLiteral("mouseup-0")); }, 5s));
         Settle(200ms);
     }
-    QStringList RightButtonEvents() const {
-        QStringList right;
-        for (const QString& e : server.events) {
-            if (e.endsWith(QLatin1String("-2")))
-                right.append(e);
-        }
-        return right;
-    }
+    QStringList RightButtonEvents() const { return server.RightButtonEvents(); }
     void CloseAnyMenu() {
         if (QWidget* popup = QApplication::activePopupWidget())
             popup->close();

@@ -17,6 +17,15 @@ QString EventPageServer::Address() const {
     return QStringLiteral("http://127.0.0.1:%1/").arg(server_.serverPort());
 }
 
+QStringList EventPageServer::RightButtonEvents() const {
+    QStringList right;
+    for (const QString& e : events) {
+        if (e.endsWith(QLatin1String("-2")))
+            right.append(e);
+    }
+    return right;
+}
+
 void EventPageServer::Serve(QTcpSocket* socket) {
     buffer_[socket] += socket->readAll();
     const QByteArray request = buffer_[socket];

@@ -20,6 +20,8 @@ class EventPageServer : public QObject {
     QString Address() const;
     // The events reported so far, "<type>-<button>", in order.
     QStringList events;
+    // Those of the right button.
+    QStringList RightButtonEvents() const;
 
   private:
     void Serve(QTcpSocket* socket);

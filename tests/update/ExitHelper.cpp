@@ -24,7 +24,6 @@
 
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -53,6 +52,13 @@ int main(int argc, char** argv) {
     application.setQuitOnLastWindowClosed(false);
     SetUpdateAddress(argv[1]);
     SetStationListPath(argv[2]);
+
+    // As the program's entry ends: the teardown after the loop is bounded.
+    const auto run = [&application] {
+        const int code = application.exec();
+        tunelark::platform::EndWithin(tunelark::platform::TeardownLimit, code);
+        return code;
+    };
 
     TForm1 form;
     QObject::connect(&form, &TForm1::Closed, &application, [] { QCoreApplication::exit(0); });
@@ -88,9 +94,7 @@ int main(int argc, char** argv) {
                     static_cast<unsigned long long>(form.winId()), update.x(), update.y(), exit.x(),
                     exit.y(), move.x(), move.y(), tray.x(), tray.y(), pageView.x(), pageView.y());
         std::fflush(stdout);
-        const int code = application.exec();
-        tunelark::platform::EndWithin(std::chrono::seconds(3), code);
-        return code;
+        return run();
     }
     QTimer::singleShot(0, &form, [&form] {
         // A click on a window not yet exposed is dropped.
@@ -111,7 +115,5 @@ int main(int argc, char** argv) {
         }
         ClickOnWindow(form, form.ExitButton);
     });
-    const int code = application.exec();
-    tunelark::platform::EndWithin(std::chrono::seconds(3), code);
-    return code;
+    return run();
 }

@@ -85,6 +85,10 @@ Desktop OpenboxDesktop() {
     return desktop;
 }
 
+// An update address where nothing listens (port 9, discard), for the runs
+// that click no "Update".
+const std::string NoUpdateServer = "http://127.0.0.1:9/";
+
 // The program on a desktop with an old list, its updates from `listAddress`,
 // ended when it goes. With a page address, the window is at its full height
 // with that page in its page view.
@@ -271,7 +275,7 @@ TEST(WindowManagerExit, XEndsTheProgramDuringAStalledUpdateOnWayland) {
 TEST(WaylandMove, LeftDragOnMoveMovesTheWindowByThePointersWay) {
     SwaySession sway;
     ASSERT_TRUE(sway.Started()) << "sway did not start";
-    Program program(sway.Native(), "http://127.0.0.1:9/");
+    Program program(sway.Native(), NoUpdateServer);
     ASSERT_TRUE(program.Shows());
     const QPoint start = program.PlacedAwayFromTheOrigin();
     ASSERT_GT(start.x(), 0) << "sway did not place the window";
@@ -292,7 +296,7 @@ TEST(WaylandMove, LeftDragOnMoveMovesTheWindowByThePointersWay) {
 TEST(WaylandTray, TrayHidesTheWindowAndAClickOnTheIconShowsItAgain) {
     SwaySession sway(SwaySession::Tray::BarHost);
     ASSERT_TRUE(sway.Started()) << "sway or its session bus did not start";
-    Program program(sway.Native(), "http://127.0.0.1:9/");
+    Program program(sway.Native(), NoUpdateServer);
     ASSERT_TRUE(program.Shows());
     ASSERT_GT(program.PlacedAwayFromTheOrigin().x(), 0) << "sway did not place the window";
     QPoint icon(-1, -1);
@@ -319,7 +323,7 @@ TEST(WaylandTray, TrayHidesTheWindowAndAClickOnTheIconShowsItAgain) {
 TEST(WaylandTray, TrayWithoutATrayHostLeavesTheWindowOnTheScreen) {
     SwaySession sway;
     ASSERT_TRUE(sway.Started()) << "sway did not start";
-    Program program(sway.Native(), "http://127.0.0.1:9/");
+    Program program(sway.Native(), NoUpdateServer);
     ASSERT_TRUE(program.Shows());
     ASSERT_GT(program.PlacedAwayFromTheOrigin().x(), 0) << "sway did not place the window";
     ASSERT_TRUE(program.Click(program.Placed(), program.Labels().tray));
@@ -336,18 +340,10 @@ TEST(WaylandRightClick, OnlyTheRightDoubleClicksSecondPressReachesThePage) {
     SwaySession sway;
     ASSERT_TRUE(sway.Started()) << "sway did not start";
     chrometest::EventPageServer server;
-    Program program(sway.Native(), "http://127.0.0.1:9/", server.Address());
+    Program program(sway.Native(), NoUpdateServer, server.Address());
     ASSERT_TRUE(program.Shows()) << "the window or its page did not show";
     const QPoint page = program.PlacedAwayFromTheOrigin() + program.Labels().page;
     ASSERT_GT(page.x(), program.Labels().page.x()) << "sway did not place the window";
-    const auto rightButton = [&] {
-        QStringList right;
-        for (const QString& e : server.events) {
-            if (e.endsWith(QLatin1String("-2")))
-                right << e;
-        }
-        return right;
-    };
     // The page reports in order: once the left click's release is in,
     // every report of what came before it is too.
     const auto leftClickReported = [&] {
@@ -363,16 +359,16 @@ TEST(WaylandRightClick, OnlyTheRightDoubleClicksSecondPressReachesThePage) {
                              << QStringLiteral("50") << QStringLiteral("release-right")));
     chrometest::WaitFor([] { return false; }, 300ms);
     ASSERT_TRUE(leftClickReported()) << server.events.join(' ').toStdString();
-    EXPECT_EQ(rightButton(), QStringList()) << server.events.join(' ').toStdString();
+    EXPECT_EQ(server.RightButtonEvents(), QStringList()) << server.events.join(' ').toStdString();
 
     ASSERT_TRUE(sway.Pointer(chrometest::SwayPointerTo(page)
                              << QStringLiteral("press-right") << QStringLiteral("release-right")
                              << QStringLiteral("wait") << QStringLiteral("80")
                              << QStringLiteral("press-right") << QStringLiteral("release-right")));
     EXPECT_TRUE(chrometest::WaitFor(
-        [&] { return rightButton().contains(QStringLiteral("mousedown-2")); }, 5s))
+        [&] { return server.RightButtonEvents().contains(QStringLiteral("mousedown-2")); }, 5s))
         << server.events.join(' ').toStdString();
-    EXPECT_FALSE(rightButton().contains(QStringLiteral("mouseup-2")))
+    EXPECT_FALSE(server.RightButtonEvents().contains(QStringLiteral("mouseup-2")))
         << server.events.join(' ').toStdString();
 }
 

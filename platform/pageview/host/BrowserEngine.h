@@ -29,10 +29,10 @@ QByteArray ChromiumFlags(const QByteArray& given);
 // line's, and "--log-level=3" for the engine (after "--webEngineArgs",
 // which is added when missing) unless the engine's arguments ask for
 // Chromium's log or set its level, or QTWEBENGINE_CHROMIUM_FLAGS is set
-// (which the engine reads instead). A switch, not the variable: the variable would reach every
-// program started from this one, the desktop's web browser too. Give
-// Count() and Values() to the application object; they live as long as
-// this object.
+// (which the engine reads instead). A switch, not the variable: the
+// variable would reach every program started from this one, the desktop's
+// web browser too. Give Count() and Values() to the application object;
+// they live as long as this object.
 class EngineArguments {
   public:
     EngineArguments(int argc, char** argv);
