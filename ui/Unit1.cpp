@@ -751,7 +751,9 @@ void TForm1::testbrowserDocumentComplete(QObject*, bool TopLevel, const QUrl&) {
                 // A page made of frames has no body to take the ad text.
                 ReportError(QStringLiteral("Interface not supported"));
             } else if (outcome != BodyInsertion::Inserted) {
-                qCInfo(lcUi) << "ad text not inserted:" << static_cast<int>(outcome);
+                // A page left before the script ran, an image or a document
+                // that refuses HTML: ordinary outcomes, no news to the user.
+                qCDebug(lcUi) << "ad text not inserted:" << static_cast<int>(outcome);
             }
         });
 }
