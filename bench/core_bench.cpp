@@ -66,10 +66,10 @@ void LoadAndFill(benchmark::State& state, tunelark::tools::ListForm form) {
         tunelark::LoadStationList(
             "bench", Key, [&file](const std::string&) { return file; }, [](std::string_view) {},
             list.decrypted, list.version, list.Targets());
-        if (list.names.size() != static_cast<std::size_t>(state.range(0))) {
+        if (list.names.Count() != static_cast<std::size_t>(state.range(0))) {
             state.SkipWithError("wrong station count");
         }
-        benchmark::DoNotOptimize(list.names.data());
+        benchmark::DoNotOptimize(list.names.Line(list.names.Count() - 1).data());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file.size()));
 }

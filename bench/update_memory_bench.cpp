@@ -92,10 +92,8 @@ int main(int argc, char** argv) {
     const long after = StatusKiB("VmRSS");
     std::printf("plain list:                 %8.1f MiB (%d stations)\n", plainMiB,
                 form.SenderNamen->Count());
-    std::printf("held as text: deciphered %.1f, stream addresses %.1f, page addresses %.1f MiB\n",
-                static_cast<double>(form.DeCryptUpdateLog.Text().size()) / 1048576.0,
-                static_cast<double>(form.SenderUrls.Text().size()) / 1048576.0,
-                static_cast<double>(form.SenderWebpages.Text().size()) / 1048576.0);
+    std::printf("held as text: deciphered %.1f MiB (names and addresses are read from it)\n",
+                static_cast<double>(form.DeCryptUpdateLog.Text().size()) / 1048576.0);
     std::printf("RSS before update:          %8.1f MiB\n", MiB(before));
     std::printf("RSS after update:           %8.1f MiB\n", MiB(after));
     std::printf("kept by the update:         %8.1f MiB = %.2f x plain list (limit 3)\n",

@@ -36,4 +36,27 @@ TStringDynArray Explode(std::string_view separator, std::string_view text, std::
     return result;
 }
 
+std::string_view ExplodeField(std::string_view separator, std::string_view text,
+                              std::size_t index) {
+    if (separator.empty()) {
+        return index == 0 ? text : std::string_view();
+    }
+    if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
+        text = text.substr(0, nul);
+    }
+    std::size_t pos = 0;
+    for (std::size_t piece = 0; piece < index; ++piece) {
+        const std::size_t hit = text.find(separator, pos);
+        if (hit == std::string_view::npos) {
+            return {};
+        }
+        pos = hit + separator.size();
+    }
+    if (pos >= text.size()) {
+        return {};
+    }
+    const std::size_t hit = text.find(separator, pos);
+    return text.substr(pos, hit == std::string_view::npos ? std::string_view::npos : hit - pos);
+}
+
 } // namespace tunelark

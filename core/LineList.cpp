@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace tunelark {
 namespace {
@@ -18,16 +19,34 @@ bool EndsWithCrLf(const std::string& text) {
 
 } // namespace
 
+const std::string& LineList::Text() const {
+    static const std::string empty;
+    return data_ ? data_->text : empty;
+}
+
+LineList::Storage& LineList::Own() {
+    if (!data_) {
+        data_ = std::make_shared<Storage>();
+    } else if (data_.use_count() > 1) {
+        data_ = std::make_shared<Storage>(*data_);
+    }
+    return *data_;
+}
+
 void LineList::SetText(std::string_view text) {
-    text_.assign(UpToNul(text));
-    breaks_.clear();
+    // A new text needs nothing of the old one, shared or not; the old one
+    // goes only after the copy, as `text` may lie inside it.
+    auto fresh = std::make_shared<Storage>();
+    fresh->text.assign(UpToNul(text));
+    data_ = std::move(fresh);
     IndexFrom(0);
 }
 
 void LineList::IndexFrom(std::size_t from) {
     // memchr for LF is far faster than a byte loop on long lists.
-    const char* data = text_.data();
-    const std::size_t size = text_.size();
+    Storage& s = *data_;
+    const char* data = s.text.data();
+    const std::size_t size = s.text.size();
     std::size_t pos = from == 0 ? 1 : from;
     while (pos < size) {
         const void* hit = std::memchr(data + pos, '\n', size - pos);
@@ -35,36 +54,41 @@ void LineList::IndexFrom(std::size_t from) {
             break;
         }
         const auto lf = static_cast<std::size_t>(static_cast<const char*>(hit) - data);
-        if (lf >= 1 && data[lf - 1] == '\r' && (breaks_.empty() || breaks_.back() < lf - 1)) {
-            breaks_.push_back(lf - 1);
+        if (lf >= 1 && data[lf - 1] == '\r' && (s.breaks.empty() || s.breaks.back() < lf - 1)) {
+            s.breaks.push_back(lf - 1);
         }
         pos = lf + 1;
     }
 }
 
 std::size_t LineList::Count() const {
-    const std::size_t lastStart = PieceStart(breaks_.size());
-    return breaks_.size() + (lastStart < text_.size() ? 1 : 0);
+    if (!data_) {
+        return 0;
+    }
+    const std::size_t lastStart = PieceStart(*data_, data_->breaks.size());
+    return data_->breaks.size() + (lastStart < data_->text.size() ? 1 : 0);
 }
 
 std::string_view LineList::Line(std::size_t i) const {
     if (i >= Count()) {
         return {};
     }
-    const std::size_t start = PieceStart(i);
-    const std::size_t end = i < breaks_.size() ? breaks_[i] : text_.size();
-    return std::string_view(text_).substr(start, std::min(end - start, MaxLineRead));
+    const Storage& s = *data_;
+    const std::size_t start = PieceStart(s, i);
+    const std::size_t end = i < s.breaks.size() ? s.breaks[i] : s.text.size();
+    return std::string_view(s.text).substr(start, std::min(end - start, MaxLineRead));
 }
 
 void LineList::Append(std::string_view text) {
     text = UpToNul(text);
-    const std::size_t oldSize = text_.size();
-    if (text_.empty() || EndsWithCrLf(text_)) {
-        text_.append(text);
-        text_.append("\r\n");
+    Storage& s = Own();
+    const std::size_t oldSize = s.text.size();
+    if (s.text.empty() || EndsWithCrLf(s.text)) {
+        s.text.append(text);
+        s.text.append("\r\n");
     } else {
-        text_.append("\r\n");
-        text_.append(text);
+        s.text.append("\r\n");
+        s.text.append(text);
     }
     // The old text either is empty, ends in CR LF, or is followed by a new
     // CR LF: no pair can straddle the old end, so indexing the new part is
@@ -73,13 +97,13 @@ void LineList::Append(std::string_view text) {
 }
 
 void LineList::Reserve(std::size_t bytes, std::size_t lines) {
-    text_.reserve(text_.size() + bytes);
-    breaks_.reserve(breaks_.size() + lines);
+    Storage& s = Own();
+    s.text.reserve(s.text.size() + bytes);
+    s.breaks.reserve(s.breaks.size() + lines);
 }
 
 void LineList::Clear() {
-    text_.clear();
-    breaks_.clear();
+    data_.reset();
 }
 
 } // namespace tunelark

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,7 +17,8 @@ namespace tunelark {
 //    "a\r\n\r\n" has 2);
 //  - reading a line gives at most its first MaxLineRead bytes;
 //  - the text is stored up to its first NUL.
-// Text is bytes: nothing here converts characters.
+// Text is bytes: nothing here converts characters. Copies share the text
+// until one of them changes it, so a copy of a long list costs nothing.
 class LineList {
   public:
     static constexpr std::size_t MaxLineRead = 4096;
@@ -27,10 +29,10 @@ class LineList {
     // Replaces the whole text; stores it up to, not including, its first NUL.
     void SetText(std::string_view text);
     // The whole text, exactly as stored (what "save to file" writes).
-    const std::string& Text() const { return text_; }
+    const std::string& Text() const;
 
     std::size_t Count() const;
-    bool Empty() const { return text_.empty(); }
+    bool Empty() const { return !data_ || data_->text.empty(); }
 
     // Line i, cut to its first MaxLineRead bytes; the empty text past the end.
     std::string_view Line(std::size_t i) const;
@@ -49,12 +51,21 @@ class LineList {
     void Reserve(std::size_t bytes, std::size_t lines);
 
   private:
-    void IndexFrom(std::size_t from);
-    std::size_t PieceStart(std::size_t i) const { return i == 0 ? 0 : breaks_[i - 1] + 2; }
+    struct Storage {
+        std::string text;
+        // Offsets of the CR of every CR LF pair in text, ascending.
+        std::vector<std::size_t> breaks;
+    };
 
-    std::string text_;
-    // Offsets of the CR of every CR LF pair in text_, ascending.
-    std::vector<std::size_t> breaks_;
+    // The storage, made this list's own before it is changed.
+    Storage& Own();
+    void IndexFrom(std::size_t from);
+    static std::size_t PieceStart(const Storage& s, std::size_t i) {
+        return i == 0 ? 0 : s.breaks[i - 1] + 2;
+    }
+
+    // Null while the text is empty.
+    std::shared_ptr<Storage> data_;
 };
 
 } // namespace tunelark

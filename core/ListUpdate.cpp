@@ -30,7 +30,7 @@ std::optional<StationListData> ParseDownloadedList(std::string_view content, std
     }
     list.ads.SetText(defaultAds);
     FillStationLists(list.decrypted, list.Targets());
-    if (list.names.empty()) {
+    if (list.names.Empty()) {
         return std::nullopt;
     }
     list.version.assign(list.decrypted.Line(0));

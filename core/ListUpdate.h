@@ -88,9 +88,9 @@ struct UpdateTargets {
     LineList& decrypted;  // DeCryptUpdateLog
     std::string& versionLabel;
     LineList& ads;
-    std::vector<std::string>& names;
-    LineList& urls;
-    LineList& webpages;
+    StationColumn& names;
+    StationColumn& urls;
+    StationColumn& webpages;
 };
 
 // Puts an update's result in place: for Updated every target is replaced

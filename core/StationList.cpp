@@ -51,25 +51,11 @@ void FillStationLists(const LineList& decrypted, const StationTargets& out) {
     for (std::size_t i = 2; i < w; ++i) {
         out.ads.Append(decrypted.Line(i));
     }
-    // A field is never longer than its line: the deciphered text bounds what
-    // each list can grow by (room never written costs no memory).
     if (s > w + 2) {
         const std::size_t stations = s - w - 2;
-        const std::size_t bytes = decrypted.Text().size() + 2 * stations;
-        out.names.reserve(out.names.size() + stations);
-        out.urls.Reserve(bytes, stations);
-        out.webpages.Reserve(bytes, stations);
-    }
-    for (std::size_t i = w + 2; i < s; ++i) {
-        const TStringDynArray fields = Explode(FieldSeparator, decrypted.Line(i), 0);
-        // A short line still adds one entry to each list, so that entry i of
-        // the three lists always belongs to the same station.
-        const auto field = [&fields](std::size_t n) -> std::string_view {
-            return n < fields.size() ? std::string_view(fields[n]) : std::string_view();
-        };
-        out.names.emplace_back(field(0));
-        out.urls.Append(field(1));
-        out.webpages.Append(field(2));
+        out.names.AppendLines(decrypted, w + 2, stations, 0);
+        out.urls.AppendLines(decrypted, w + 2, stations, 1);
+        out.webpages.AppendLines(decrypted, w + 2, stations, 2);
     }
 }
 

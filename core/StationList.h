@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/LineList.h"
+#include "core/StationColumn.h"
 
 #include <cstddef>
 #include <functional>
@@ -31,9 +32,9 @@ std::vector<std::string_view> SplitFileLines(std::string_view content);
 // station lists (names for the list box, stream and page addresses).
 struct StationTargets {
     LineList& ads;
-    std::vector<std::string>& names;
-    LineList& urls;
-    LineList& webpages;
+    StationColumn& names;
+    StationColumn& urls;
+    StationColumn& webpages;
 };
 
 // A station list deciphered and parsed on its own: what tools, tests and the
@@ -43,9 +44,9 @@ struct StationListData {
     LineList decrypted;
     std::string version; // deciphered line 0
     LineList ads;
-    std::vector<std::string> names;
-    LineList urls;
-    LineList webpages;
+    StationColumn names;
+    StationColumn urls;
+    StationColumn webpages;
 
     StationTargets Targets() { return {ads, names, urls, webpages}; }
 };
@@ -54,6 +55,8 @@ struct StationListData {
 // lines 2..W-1 to the ad lines and cuts lines W+2..S-1 into stations. Every
 // station line appends exactly one entry to each of the three lists: a
 // missing field is appended as the empty text, so the lists stay aligned.
+// The station lists read their fields in place: they keep a share of
+// `decrypted`'s text, never a copy.
 void FillStationLists(const LineList& decrypted, const StationTargets& out);
 
 // Appends every file line, deciphered on its own, to `decrypted` (one

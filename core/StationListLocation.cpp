@@ -53,7 +53,7 @@ std::string UnusableListReason(const FileContent& read, std::string_view key) {
     StationListData list;
     DecipherFileLines(*read.content, key, list.decrypted);
     FillStationLists(list.decrypted, list.Targets());
-    if (list.names.empty()) {
+    if (list.names.Empty()) {
         return "the file holds no station list";
     }
     return {};

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -19,6 +20,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto pieces = tunelark::Explode(sep, text, limit);
     if (limit > 0 && pieces.size() > static_cast<std::size_t>(limit)) {
         __builtin_trap();
+    }
+    // A piece read in place is the piece Explode gives without a limit.
+    const auto all = tunelark::Explode(sep, text, 0);
+    for (std::size_t i = 0; i <= all.size(); ++i) {
+        if (tunelark::ExplodeField(sep, text, i) != (i < all.size() ? all[i] : std::string())) {
+            __builtin_trap();
+        }
     }
     return 0;
 }

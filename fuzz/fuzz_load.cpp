@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         "fuzz", "TulmaxeR53", [&content](const std::string&) { return content; },
         [](std::string_view) {}, list.decrypted, list.version, list.Targets());
     // The three station lists stay aligned whatever the input.
-    if (list.urls.Count() != list.names.size() || list.webpages.Count() != list.names.size()) {
+    if (list.urls.Count() != list.names.Count() || list.webpages.Count() != list.names.Count()) {
         __builtin_trap();
     }
     return 0;

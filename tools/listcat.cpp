@@ -35,9 +35,9 @@ int main(int argc, char** argv) {
     }
     using tunelark::Cp1252ToUtf8;
     std::cout << Cp1252ToUtf8(list.version) << "\n";
-    for (std::size_t i = 0; i < list.names.size(); ++i) {
-        std::cout << Cp1252ToUtf8(list.names[i]) << "\t" << Cp1252ToUtf8(list.urls.Line(i)) << "\t"
-                  << Cp1252ToUtf8(list.webpages.Line(i)) << "\n";
+    for (std::size_t i = 0; i < list.names.Count(); ++i) {
+        std::cout << Cp1252ToUtf8(list.names.Line(i)) << "\t" << Cp1252ToUtf8(list.urls.Line(i))
+                  << "\t" << Cp1252ToUtf8(list.webpages.Line(i)) << "\n";
     }
     return 0;
 }

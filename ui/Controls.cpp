@@ -375,7 +375,7 @@ void TImage::focusOutEvent(QFocusEvent* event) {
 }
 
 int StationNameModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(names_.size());
+    return parent.isValid() ? 0 : static_cast<int>(names_.Count());
 }
 
 QVariant StationNameModel::data(const QModelIndex& index, int role) const {
@@ -387,35 +387,21 @@ QVariant StationNameModel::data(const QModelIndex& index, int role) const {
 }
 
 QString StationNameModel::Name(int row) const {
-    return FromCp1252(names_[static_cast<std::size_t>(row)]);
+    return FromCp1252(names_.Line(static_cast<std::size_t>(row)));
 }
 
-void StationNameModel::Insert(std::size_t count, const std::function<void()>& store) {
-    if (count == 0)
+void StationNameModel::Append(const tunelark::StationColumn& names) {
+    if (names.Empty())
         return;
     const int first = rowCount();
-    beginInsertRows(QModelIndex(), first, first + static_cast<int>(count) - 1);
-    store();
+    beginInsertRows(QModelIndex(), first, first + static_cast<int>(names.Count()) - 1);
+    names_.Append(names);
     endInsertRows();
-}
-
-void StationNameModel::Append(const std::vector<std::string>& names) {
-    Insert(names.size(), [&] { names_.insert(names_.end(), names.begin(), names.end()); });
-}
-
-void StationNameModel::Append(std::vector<std::string>&& names) {
-    Insert(names.size(), [&] {
-        if (names_.empty())
-            names_ = std::move(names);
-        else
-            names_.insert(names_.end(), std::make_move_iterator(names.begin()),
-                          std::make_move_iterator(names.end()));
-    });
 }
 
 void StationNameModel::Clear() {
     beginResetModel();
-    names_.clear();
+    names_.Clear();
     endResetModel();
 }
 
@@ -476,12 +462,8 @@ TListBox::TListBox(QWidget* parent) : QListView(parent), model_(new StationNameM
     setPalette(colours);
 }
 
-void TListBox::AppendItems(const std::vector<std::string>& cp1252Names) {
+void TListBox::AppendItems(const tunelark::StationColumn& cp1252Names) {
     model_->Append(cp1252Names);
-}
-
-void TListBox::AppendItems(std::vector<std::string>&& cp1252Names) {
-    model_->Append(std::move(cp1252Names));
 }
 
 void TListBox::ClearItems() {

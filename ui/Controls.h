@@ -3,6 +3,8 @@
 // The small control kinds the window is built from: self-sizing text labels,
 // pictures drawn at their own size, and the station list box.
 
+#include "core/StationColumn.h"
+
 #include <QAbstractListModel>
 #include <QKeyEvent>
 #include <QLabel>
@@ -205,18 +207,15 @@ class StationNameModel : public QAbstractListModel {
     QVariant data(const QModelIndex& index, int role) const override;
 
     // Appends Windows-1252 names after those already held, in order.
-    void Append(const std::vector<std::string>& names);
-    void Append(std::vector<std::string>&& names);
+    void Append(const tunelark::StationColumn& names);
     // Removes every name.
     void Clear();
     QString Name(int row) const;
 
   private:
-    void Insert(std::size_t count, const std::function<void()>& store);
-
-    // Kept as read from the list: a name is converted only when a row is
-    // drawn, so a long list costs nothing at start-up beyond its bytes.
-    std::vector<std::string> names_;
+    // Read in place from the station list: a name is converted only when a
+    // row is drawn, so a long list costs nothing at start-up.
+    tunelark::StationColumn names_;
 };
 
 // The station list box: unsorted, one item selectable at a time, uniform
@@ -228,8 +227,7 @@ class TListBox : public QListView {
 
     explicit TListBox(QWidget* parent);
 
-    void AppendItems(const std::vector<std::string>& cp1252Names);
-    void AppendItems(std::vector<std::string>&& cp1252Names);
+    void AppendItems(const tunelark::StationColumn& cp1252Names);
     void ClearItems();
     int Count() const { return model_->rowCount(); }
     QString Item(int row) const { return model_->Name(row); }

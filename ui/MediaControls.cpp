@@ -1,8 +1,8 @@
 #include "ui/MediaControls.h"
 
-#include "core/LineList.h"
 #include "core/Mpris.h"
 #include "core/PlayerPage.h"
+#include "core/StationColumn.h"
 #include "platform/player/host/StreamPlayer.h"
 #include "ui/Controls.h"
 #include "ui/Messages.h"
@@ -106,7 +106,7 @@ void MediaControls::Refresh() {
             .has_value();
     // The station whose stream plays, if it came from the list.
     const TListBox& stations = window_.Stations();
-    const tunelark::LineList& streams = window_.StationStreams();
+    const tunelark::StationColumn& streams = window_.StationStreams();
     int station = window_.LastPlayedStationIndex();
     if (station < 0 || station >= stations.Count() ||
         static_cast<std::size_t>(station) >= streams.Count() ||

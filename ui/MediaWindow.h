@@ -10,7 +10,7 @@
 class TListBox;
 
 namespace tunelark {
-class LineList;
+class StationColumn;
 namespace platform {
 class StreamPlayer;
 } // namespace platform
@@ -25,7 +25,7 @@ class MediaWindow {
     // The row of the station last played by a double click; -1 before.
     virtual int LastPlayedStationIndex() const = 0;
     // The stream addresses (Windows-1252), one line per station.
-    virtual const tunelark::LineList& StationStreams() const = 0;
+    virtual const tunelark::StationColumn& StationStreams() const = 0;
 
     // Selects station `row` and plays it as a double click on it does.
     virtual void PlayStation(int row) = 0;

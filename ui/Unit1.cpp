@@ -460,7 +460,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
 
 bool TForm1::LoadStationList() {
     std::string version;
-    std::vector<std::string> names;
+    tunelark::StationColumn names;
     const tunelark::StationTargets targets{showads, names, SenderUrls, SenderWebpages};
     // A per-user list that cannot be used gives way to the shipped one, with
     // a note on standard error. The file is read once: the load takes what
@@ -473,23 +473,19 @@ bool TForm1::LoadStationList() {
         [](std::string_view text) { ShowMessage(text); }, DeCryptUpdateLog, version, targets);
     if (read)
         ActualVersion->SetCaption(version);
-    AppendStationNames(std::move(names));
+    AppendStationNames(names);
     return read;
 }
 
 void TForm1::FillStationLists() {
-    std::vector<std::string> names;
+    tunelark::StationColumn names;
     tunelark::FillStationLists(
         DeCryptUpdateLog, tunelark::StationTargets{showads, names, SenderUrls, SenderWebpages});
-    AppendStationNames(std::move(names));
+    AppendStationNames(names);
 }
 
-void TForm1::AppendStationNames(const std::vector<std::string>& names) {
+void TForm1::AppendStationNames(const tunelark::StationColumn& names) {
     SenderNamen->AppendItems(names);
-}
-
-void TForm1::AppendStationNames(std::vector<std::string>&& names) {
-    SenderNamen->AppendItems(std::move(names));
 }
 
 int TForm1::SelectedStationIndex() const {
@@ -624,7 +620,7 @@ void TForm1::UpdateButtonClick(QObject*) {
                 const tunelark::UpdateOutcome outcome = result.outcome;
                 const std::string error = result.error;
                 std::string version;
-                std::vector<std::string> names;
+                tunelark::StationColumn names;
                 tunelark::ApplyUpdate(std::move(result),
                                       {UpdateLog, DeCryptUpdateLog, version, showads, names,
                                        SenderUrls, SenderWebpages});
@@ -637,7 +633,7 @@ void TForm1::UpdateButtonClick(QObject*) {
                     throw std::runtime_error(error);
                 ActualVersion->SetCaption(version);
                 SenderNamen->ClearItems();
-                AppendStationNames(std::move(names));
+                AppendStationNames(names);
             });
         },
         [http] { http->Cancel(); });

@@ -6,6 +6,7 @@
 
 #include "core/Explode.h"
 #include "core/LineList.h"
+#include "core/StationColumn.h"
 #include "core/StationListLocation.h"
 #include "platform/desktop/AsyncRunner.h"
 #include "platform/http/host/HttpClient.h"
@@ -105,10 +106,11 @@ class TForm1 : public QWidget, public MediaWindow {
     ~TForm1() override;
 
     // Controls, in the order of declaration of the window's unit. Storage
-    // lists are plain line lists owned by the window: never on screen.
+    // lists are plain line lists and station columns owned by the window:
+    // never on screen.
     tunelark::platform::StreamPlayer* WebBrowser1 = nullptr;
     TListBox* SenderNamen = nullptr;
-    tunelark::LineList SenderUrls;
+    tunelark::StationColumn SenderUrls;
     tunelark::platform::HttpClient IdHTTP1;
     tunelark::LineList UpdateLog;
     tunelark::LineList DeCryptUpdateLog;
@@ -124,7 +126,7 @@ class TForm1 : public QWidget, public MediaWindow {
     TLabel* AddStationButton = nullptr;
     TLabel* Label7 = nullptr;
     TLabel* TrayButton = nullptr;
-    tunelark::LineList SenderWebpages;
+    tunelark::StationColumn SenderWebpages;
     tunelark::platform::PageHost* testbrowser = nullptr;
     QRadioButton* ShowWebPageYes = nullptr;
     TLabel* Label1 = nullptr;
@@ -170,8 +172,7 @@ class TForm1 : public QWidget, public MediaWindow {
     // Appends the ad lines and the stations of the deciphered lines.
     void FillStationLists();
     // Appends station names (Windows-1252) to the list box, in order.
-    void AppendStationNames(const std::vector<std::string>& names);
-    void AppendStationNames(std::vector<std::string>&& names);
+    void AppendStationNames(const tunelark::StationColumn& names);
     // Index of the selected station, -1 when none is selected.
     int SelectedStationIndex() const;
     // What the desktop's media controls ask of the window (MediaWindow):
@@ -179,7 +180,7 @@ class TForm1 : public QWidget, public MediaWindow {
     tunelark::platform::StreamPlayer& Player() override { return *WebBrowser1; }
     TListBox& Stations() override { return *SenderNamen; }
     int LastPlayedStationIndex() const override { return LastPlayedStation; }
-    const tunelark::LineList& StationStreams() const override { return SenderUrls; }
+    const tunelark::StationColumn& StationStreams() const override { return SenderUrls; }
     void PlayStation(int row) override;
     void StopPlaying() override;
     void PlayStream(std::string_view url) override;

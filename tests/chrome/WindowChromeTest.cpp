@@ -37,6 +37,14 @@ constexpr int TrayCallback = WM_TRAYICON;
 
 // What a window shows to the user and holds; tray show and hide must leave
 // everything but the visibility as it was.
+std::string Joined(const tunelark::StationColumn& column) {
+    std::string all;
+    for (std::size_t i = 0; i < column.Count(); ++i) {
+        all.append(column.Line(i)).append("\n");
+    }
+    return all;
+}
+
 struct WindowState {
     QRect geometry;
     int stations;
@@ -54,8 +62,8 @@ struct WindowState {
         return {form.geometry(),
                 form.SenderNamen->Count(),
                 form.SelectedStationIndex(),
-                std::string(form.SenderUrls.Text()),
-                std::string(form.SenderWebpages.Text()),
+                Joined(form.SenderUrls),
+                Joined(form.SenderWebpages),
                 std::string(form.showads.Text()),
                 form.ActualVersion->text(),
                 TForm1TestAccess::Tray(form).IsAdded(),

@@ -33,6 +33,17 @@ TEST_P(ExplodeTable, Pieces) {
     EXPECT_EQ(Explode(c.separator, c.text, c.limit), c.pieces);
 }
 
+// A single piece read in place is the piece that Explode without a limit
+// gives, and the empty text past the last one.
+TEST_P(ExplodeTable, FieldReadInPlace) {
+    const auto& c = GetParam();
+    const TStringDynArray pieces = Explode(c.separator, c.text, 0);
+    for (std::size_t i = 0; i < pieces.size() + 2; ++i) {
+        const std::string expected = i < pieces.size() ? pieces[i] : std::string();
+        EXPECT_EQ(tunelark::ExplodeField(c.separator, c.text, i), expected) << "piece " << i;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Rules, ExplodeTable,
     testing::Values(

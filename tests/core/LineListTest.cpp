@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <ostream>
+#include <utility>
 
 #include <string>
 #include <vector>
@@ -109,6 +111,36 @@ TEST(LineList, ManyAppendsKeepRandomAccess) {
     list.Clear();
     EXPECT_EQ(list.Count(), 0u);
     EXPECT_EQ(list.Text(), "");
+}
+
+// Copies share their text until one changes: each change, to either side,
+// leaves the other as it was.
+TEST(LineList, ACopyKeepsItsTextWhateverHappensToTheOriginal) {
+    const std::vector<std::pair<const char*, std::function<void(LineList&)>>> changes = {
+        {"Append", [](LineList& l) { l.Append("c"); }},
+        {"SetText", [](LineList& l) { l.SetText("x\r\ny"); }},
+        {"SetText from its own text", [](LineList& l) { l.SetText(l.Line(1)); }},
+        {"Clear", [](LineList& l) { l.Clear(); }},
+        {"Reserve and Append",
+         [](LineList& l) {
+             l.Reserve(100, 10);
+             l.Append("c");
+         }},
+    };
+    for (const auto& [name, change] : changes) {
+        for (const bool changeTheCopy : {false, true}) {
+            LineList original("a\r\nb\r\n");
+            LineList copy = original;
+            LineList& changed = changeTheCopy ? copy : original;
+            const LineList& kept = changeTheCopy ? original : copy;
+            change(changed);
+            EXPECT_EQ(kept.Text(), "a\r\nb\r\n") << name << (changeTheCopy ? " on the copy" : "");
+            EXPECT_EQ(Lines(kept), (std::vector<std::string>{"a", "b"})) << name;
+        }
+    }
+    LineList list("a\r\nb\r\n");
+    list.SetText(list.Line(1));
+    EXPECT_EQ(list.Text(), "b");
 }
 
 } // namespace

@@ -85,15 +85,24 @@ class TempDir {
     std::filesystem::path path_;
 };
 
+// The lines of a line list or the entries of a station column, as values.
+template <typename List> std::vector<std::string> Entries(const List& list) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < list.Count(); ++i) {
+        out.emplace_back(list.Line(i));
+    }
+    return out;
+}
+
 // The window's data that an update touches, as plain values.
 struct WindowLists {
     LineList downloaded;
     LineList decrypted;
     std::string version;
     LineList ads;
-    std::vector<std::string> names;
-    LineList urls;
-    LineList webpages;
+    StationColumn names;
+    StationColumn urls;
+    StationColumn webpages;
 
     UpdateTargets Targets() { return {downloaded, decrypted, version, ads, names, urls, webpages}; }
     StationTargets Stations() { return {ads, names, urls, webpages}; }

@@ -39,14 +39,6 @@ HttpGetResult Body(std::string body) {
     return {true, std::move(body), {}};
 }
 
-std::vector<std::string> Lines(const LineList& list) {
-    std::vector<std::string> out;
-    for (std::size_t i = 0; i < list.Count(); ++i) {
-        out.emplace_back(list.Line(i));
-    }
-    return out;
-}
-
 // The window as it stands after the start-up load of the old list.
 WindowLists LoadedWindow() {
     WindowLists w;
@@ -62,9 +54,9 @@ void ExpectSame(const WindowLists& a, const WindowLists& b) {
     EXPECT_EQ(a.decrypted.Text(), b.decrypted.Text());
     EXPECT_EQ(a.version, b.version);
     EXPECT_EQ(a.ads.Text(), b.ads.Text());
-    EXPECT_EQ(a.names, b.names);
-    EXPECT_EQ(a.urls.Text(), b.urls.Text());
-    EXPECT_EQ(a.webpages.Text(), b.webpages.Text());
+    EXPECT_EQ(Entries(a.names), Entries(b.names));
+    EXPECT_EQ(Entries(a.urls), Entries(b.urls));
+    EXPECT_EQ(Entries(a.webpages), Entries(b.webpages));
 }
 
 UpdateRequest Request() {
@@ -167,12 +159,12 @@ TEST_P(AcceptedList, StoresTheBodyAndReplacesTheLists) {
     // The file holds the body; memory keeps no copy of it.
     EXPECT_TRUE(window.downloaded.Empty());
     EXPECT_EQ(window.version, "v2");
-    EXPECT_EQ(window.names, (std::vector<std::string>{"Alpha", "Beta"}));
-    EXPECT_EQ(Lines(window.urls),
+    EXPECT_EQ(Entries(window.names), (std::vector<std::string>{"Alpha", "Beta"}));
+    EXPECT_EQ(Entries(window.urls),
               (std::vector<std::string>{"http://stream.test/Alpha", "http://stream.test/Beta"}));
-    EXPECT_EQ(Lines(window.webpages),
+    EXPECT_EQ(Entries(window.webpages),
               (std::vector<std::string>{"http://page.test/Alpha", "http://page.test/Beta"}));
-    EXPECT_EQ(Lines(window.ads),
+    EXPECT_EQ(Entries(window.ads),
               (std::vector<std::string>{"<default ad 1>", "<default ad 2>", "<b>ad</b>"}));
     EXPECT_EQ(window.decrypted.Line(0), "v2");
 }
@@ -192,22 +184,23 @@ TEST(ListUpdateFlow, UpdatesInARowListEachStationOnce) {
     FakeHttp http;
     FakeStore store;
     WindowLists window = LoadedWindow();
-    ASSERT_EQ(window.names, std::vector<std::string>{"Old One"});
+    ASSERT_EQ(Entries(window.names), std::vector<std::string>{"Old One"});
 
     for (int round = 0; round < 2; ++round) {
         http.answer = Body(NewList);
         ApplyUpdate(DownloadAndStoreList(http, store, Request()), window.Targets());
-        EXPECT_EQ(window.names, (std::vector<std::string>{"Alpha", "Beta"})) << "round " << round;
+        EXPECT_EQ(Entries(window.names), (std::vector<std::string>{"Alpha", "Beta"}))
+            << "round " << round;
         EXPECT_EQ(window.urls.Count(), 2u);
         EXPECT_EQ(window.webpages.Count(), 2u);
         EXPECT_EQ(window.ads.Count(), 3u);
     }
     http.answer = Body(Whole(PlainList("v3", {"Gamma"}, {"<i>one</i>", "<i>two</i>"})));
     ApplyUpdate(DownloadAndStoreList(http, store, Request()), window.Targets());
-    EXPECT_EQ(window.names, std::vector<std::string>{"Gamma"});
-    EXPECT_EQ(Lines(window.urls), std::vector<std::string>{"http://stream.test/Gamma"});
-    EXPECT_EQ(Lines(window.ads), (std::vector<std::string>{"<default ad 1>", "<default ad 2>",
-                                                           "<i>one</i>", "<i>two</i>"}));
+    EXPECT_EQ(Entries(window.names), std::vector<std::string>{"Gamma"});
+    EXPECT_EQ(Entries(window.urls), std::vector<std::string>{"http://stream.test/Gamma"});
+    EXPECT_EQ(Entries(window.ads), (std::vector<std::string>{"<default ad 1>", "<default ad 2>",
+                                                             "<i>one</i>", "<i>two</i>"}));
     EXPECT_EQ(window.version, "v3");
 }
 

@@ -1,4 +1,5 @@
 #include "core/StationList.h"
+#include "ListFixtures.h"
 #include "core/Codepage.h"
 #include "tools/ListProducer.h"
 
@@ -15,6 +16,7 @@
 #include <vector>
 
 using tunelark::LineList;
+using tunelark::test::Entries;
 using tunelark::tools::EncipherList;
 using tunelark::tools::ListForm;
 
@@ -53,8 +55,8 @@ struct Window : tunelark::StationListData {
         return out;
     }
     void ExpectAligned() const {
-        EXPECT_EQ(urls.Count(), names.size());
-        EXPECT_EQ(webpages.Count(), names.size());
+        EXPECT_EQ(urls.Count(), names.Count());
+        EXPECT_EQ(webpages.Count(), names.Count());
     }
 };
 
@@ -106,7 +108,7 @@ TEST_P(FillTable, AppendsAdsAndStations) {
     Window w;
     w.Fill(GetParam().plain);
     EXPECT_EQ(w.AdLines(), GetParam().ads);
-    EXPECT_EQ(w.names, GetParam().stations);
+    EXPECT_EQ(Entries(w.names), GetParam().stations);
     w.ExpectAligned();
 }
 
@@ -169,7 +171,8 @@ TEST(FillStationLists, FieldRulesKeepListsAligned) {
             "One",                                      // one field
             "",                                         // no field at all
             "Last" + S + "uL" + S + "pL", "SENDER ENDE"});
-    EXPECT_EQ(w.names, (std::vector<std::string>{"Four", "", "Nourl", "Two", "One", "", "Last"}));
+    EXPECT_EQ(Entries(w.names),
+              (std::vector<std::string>{"Four", "", "Nourl", "Two", "One", "", "Last"}));
     const std::vector<std::pair<std::string, std::string>> addresses = {
         {"u4", "p4"}, {"u-noname", "p"}, {"", "p-nourl"}, {"u2", ""},
         {"", ""},     {"", ""},          {"uL", "pL"}};
@@ -185,9 +188,30 @@ TEST(FillStationLists, OnlyFirst4096BytesOfALineCount) {
     Window w;
     w.Fill({"v", "x", "WERBUNG ENDE", "x", longName + S + "u" + S + "p",
             "WERBUNG ENDE" + std::string(4084, ' ') + "tail", "SENDER ENDE"});
-    ASSERT_EQ(w.names.size(), 2u);
-    EXPECT_EQ(w.names[0], std::string(4096, 'n')); // the separator lies beyond 4096
+    ASSERT_EQ(w.names.Count(), 2u);
+    EXPECT_EQ(w.names.Line(0), std::string(4096, 'n')); // the separator lies beyond 4096
     EXPECT_EQ(w.urls.Line(0), "");
+}
+
+// The station lists read their fields from the deciphered text in place:
+// whatever later happens to that text, they keep what they were filled with,
+// and a second fill appends after the first.
+TEST(FillStationLists, StationListsKeepTheirEntriesWhenTheDecipheredTextChanges) {
+    Window w;
+    w.Fill(
+        {"v", "x", "WERBUNG ENDE", "x", "A" + S + "http://s/A" + S + "http://p/A", "SENDER ENDE"});
+    w.decrypted.SetText("v\r\nx\r\nWERBUNG ENDE\r\nx\r\nB" + S + "http://s/B\r\nSENDER ENDE");
+    tunelark::FillStationLists(w.decrypted, w.Targets());
+    w.decrypted.Clear();
+    EXPECT_EQ(Entries(w.names), (std::vector<std::string>{"A", "B"}));
+    EXPECT_EQ(Entries(w.urls), (std::vector<std::string>{"http://s/A", "http://s/B"}));
+    EXPECT_EQ(Entries(w.webpages), (std::vector<std::string>{"http://p/A", ""}));
+    EXPECT_EQ(w.names.Line(2), "");
+
+    tunelark::StationColumn both;
+    both.Append(w.names);
+    both.Append(w.urls);
+    EXPECT_EQ(Entries(both), (std::vector<std::string>{"A", "B", "http://s/A", "http://s/B"}));
 }
 
 TEST(LoadStationList, WholeAndPerLineFilesGiveTheSameLines) {
@@ -200,7 +224,7 @@ TEST(LoadStationList, WholeAndPerLineFilesGiveTheSameLines) {
             EXPECT_EQ(w.version, "Version 7");
             EXPECT_EQ(w.decrypted.Count(), 8u);
             EXPECT_EQ(w.AdLines(), std::vector<std::string>{"<b>ad</b>"});
-            EXPECT_EQ(w.names, (std::vector<std::string>{"A", "B"}));
+            EXPECT_EQ(Entries(w.names), (std::vector<std::string>{"A", "B"}));
             EXPECT_EQ(w.urls.Line(1), "http://s/B");
             EXPECT_EQ(w.webpages.Line(0), "http://p/A");
             EXPECT_TRUE(w.messages.empty());
@@ -231,7 +255,7 @@ TEST(LoadStationList, EmptyFileLoadsWithEmptyVersion) {
     EXPECT_TRUE(w.Load(std::string()));
     EXPECT_EQ(w.version, "");
     EXPECT_EQ(w.decrypted.Count(), 0u);
-    EXPECT_TRUE(w.names.empty());
+    EXPECT_TRUE(w.names.Empty());
     EXPECT_EQ(w.ads.Text(), "<default ad>");
     EXPECT_TRUE(w.messages.empty());
 }
@@ -242,7 +266,7 @@ TEST(LoadStationList, LoneLfListIsOneLine) {
     ASSERT_TRUE(w.Load(tunelark::tools::Encipher(plain, Key)));
     EXPECT_EQ(w.decrypted.Count(), 1u);
     EXPECT_EQ(w.version, plain);
-    EXPECT_TRUE(w.names.empty());
+    EXPECT_TRUE(w.names.Empty());
 }
 
 TEST(LoadStationList, UnreadableFileShowsTheMessageAndAppendsNothing) {
@@ -254,7 +278,7 @@ TEST(LoadStationList, UnreadableFileShowsTheMessageAndAppendsNothing) {
                               "the newest Tunelark.ddl file!")});
     EXPECT_EQ(w.version, "No Tunelark.dll found, pls update!");
     EXPECT_EQ(w.decrypted.Count(), 0u);
-    EXPECT_TRUE(w.names.empty());
+    EXPECT_TRUE(w.names.Empty());
     EXPECT_EQ(w.ads.Text(), "<default ad>");
 }
 
@@ -282,17 +306,17 @@ TEST(ShippedList, LoadsRealStationsWithTheBuildKey) {
         "shipped", tunelark::config::ListKey, [&file](const std::string&) { return file; },
         [](std::string_view) {}, w.decrypted, w.version, w.Targets()));
     EXPECT_EQ(w.version.rfind("Tunelark station list", 0), 0u) << w.version;
-    EXPECT_GE(w.names.size(), 20u);
+    EXPECT_GE(w.names.Count(), 20u);
     w.ExpectAligned();
     EXPECT_FALSE(w.AdLines().empty());
-    for (std::size_t i = 0; i < w.names.size(); ++i) {
-        EXPECT_FALSE(w.names[i].empty());
+    for (std::size_t i = 0; i < w.names.Count(); ++i) {
+        EXPECT_FALSE(w.names.Line(i).empty());
         const std::string_view url = w.urls.Line(i);
         EXPECT_TRUE(url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0) << url;
         EXPECT_EQ(w.webpages.Line(i).rfind("http", 0), 0u);
     }
     bool accented = false;
-    for (const auto& n : w.names) {
+    for (const std::string& n : Entries(w.names)) {
         accented = accented || tunelark::Cp1252ToUtf8(n).find("\xC3\xB6") != std::string::npos;
     }
     EXPECT_TRUE(accented) << "the shipped list has a name with an o-umlaut in Windows-1252";

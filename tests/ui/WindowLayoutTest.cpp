@@ -288,7 +288,9 @@ TEST_F(WindowLayout, RadioButtonsFormOneGroupWithNoCheckedAndProgressBarAtRest) 
 // Tab and the keys of the actions: KeyboardTest.cpp.
 
 TEST_F(WindowLayout, ListBoxRowsAreThirteenPixelsAndUnsorted) {
-    form->AppendStationNames({"Zebra FM", "Alpha Radio", "Mitte"});
+    tunelark::StationColumn names;
+    names.AppendLines(tunelark::LineList("Zebra FM\r\nAlpha Radio\r\nMitte"), 0, 3, 0);
+    form->AppendStationNames(names);
     ASSERT_EQ(form->SenderNamen->Count(), 3);
     EXPECT_EQ(form->SenderNamen->Item(0), QStringLiteral("Zebra FM"));
     EXPECT_EQ(form->SenderNamen->Item(2), QStringLiteral("Mitte"));

@@ -199,7 +199,7 @@ TEST_F(AgainstNginx, TwoUpdatesStoreTheListReuseTheConnectionAndReturnTheCookie)
     ASSERT_EQ(Update(nginx_.Url()), UpdateOutcome::Updated);
 
     EXPECT_EQ(ReadBytes(path_), served);
-    EXPECT_EQ(window_.names, (std::vector<std::string>{"Alpha", "Beta", "Gamma"}));
+    EXPECT_EQ(Entries(window_.names), (std::vector<std::string>{"Alpha", "Beta", "Gamma"}));
     EXPECT_EQ(window_.urls.Count(), 3u);
     EXPECT_EQ(window_.version, "v2");
     const auto log = nginx_.AccessLog(2);
@@ -214,7 +214,7 @@ TEST_F(AgainstNginx, PerLineListEndingInCrLfShowsItsStations) {
     nginx_.Serve("Tunelark.txt", served);
     ASSERT_EQ(Update(nginx_.Url()), UpdateOutcome::Updated);
     EXPECT_EQ(ReadBytes(path_), served);
-    EXPECT_EQ(window_.names, std::vector<std::string>{"Delta"});
+    EXPECT_EQ(Entries(window_.names), std::vector<std::string>{"Delta"});
 }
 
 TEST_F(AgainstNginx, MissingListAndRedirectLeaveTheFile) {
@@ -222,7 +222,7 @@ TEST_F(AgainstNginx, MissingListAndRedirectLeaveTheFile) {
     // A directory without its slash: nginx answers 301 with a Location.
     EXPECT_EQ(Update(nginx_.Url("/progs")), UpdateOutcome::DownloadFailed);
     EXPECT_EQ(ReadBytes(path_), OldList);
-    EXPECT_TRUE(window_.names.empty());
+    EXPECT_TRUE(window_.names.Empty());
     // nginx's error pages are small and have a length: the second request
     // goes over the connection of the first, with the cookie the 404 set.
     const auto log = nginx_.AccessLog(2);
