@@ -1,14 +1,16 @@
 #include "core/StationList.h"
 
 #include "core/Cipher.h"
-#include "core/Explode.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace tunelark {
 
@@ -115,6 +117,16 @@ FileContent ReadWholeFileWithReason(const std::string& path) {
     return {std::move(content), {}};
 }
 
+DecipheredFile DecipherContent(const FileContent& file, std::string_view key) {
+    DecipheredFile out;
+    out.error = file.error;
+    if (file.content) {
+        out.read = true;
+        DecipherFileLines(*file.content, key, out.decrypted);
+    }
+    return out;
+}
+
 std::optional<std::string> ReadWholeFile(const std::string& path) {
     return ReadWholeFileWithReason(path).content;
 }
@@ -124,11 +136,22 @@ bool LoadStationList(const std::string& path, std::string_view key, const ReadFi
                      const StationTargets& out) {
     decrypted.Clear();
     const std::optional<std::string> content = readFile(path);
-    if (!content) {
+    DecipheredFile file;
+    if (content) {
+        file.read = true;
+        DecipherFileLines(*content, key, file.decrypted);
+    }
+    return LoadDecipheredList(std::move(file), message, decrypted, versionLabel, out);
+}
+
+bool LoadDecipheredList(DecipheredFile&& file, const MessageFn& message, LineList& decrypted,
+                        std::string& versionLabel, const StationTargets& out) {
+    decrypted.Clear();
+    if (!file.read) {
         message(StationListMissingMessage);
         return false;
     }
-    DecipherFileLines(*content, key, decrypted);
+    decrypted = std::move(file.decrypted);
     versionLabel.assign(decrypted.Line(0));
     FillStationLists(decrypted, out);
     return true;

@@ -70,6 +70,17 @@ struct FileContent {
     std::string error;
 };
 
+// A station list file as the start-up load needs it: read or not (and why
+// not, for the developer), and its lines deciphered.
+struct DecipheredFile {
+    bool read = false;
+    std::string error;
+    LineList decrypted;
+};
+
+// A file's content, as read, deciphered line by line.
+DecipheredFile DecipherContent(const FileContent& file, std::string_view key);
+
 // Reads a whole file, opened for reading while other writers are denied
 // where the platform allows it. No content when it cannot be opened or read,
 // or is larger than MaxStationListFileSize.
@@ -87,5 +98,10 @@ using MessageFn = std::function<void(std::string_view text)>;
 bool LoadStationList(const std::string& path, std::string_view key, const ReadFileFn& readFile,
                      const MessageFn& message, LineList& decrypted, std::string& versionLabel,
                      const StationTargets& out);
+
+// The same load for a file read and deciphered already: `decrypted` takes
+// the file's lines.
+bool LoadDecipheredList(DecipheredFile&& file, const MessageFn& message, LineList& decrypted,
+                        std::string& versionLabel, const StationTargets& out);
 
 } // namespace tunelark

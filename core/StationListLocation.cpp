@@ -43,29 +43,28 @@ StationListPlaces ChooseStationListPlaces(const StationListFacts& facts) {
     return {perUser, perUser, folder, shipped};
 }
 
-std::string UnusableListReason(const FileContent& read, std::string_view key) {
-    if (!read.content) {
+std::string UnusableListReason(const DecipheredFile& read) {
+    if (!read.read) {
         return read.error.empty() ? std::string("it cannot be read") : read.error;
     }
-    if (SplitFileLines(*read.content).empty()) {
+    // Every file line adds at least one deciphered line.
+    if (read.decrypted.Empty()) {
         return "the file is empty";
     }
     StationListData list;
-    DecipherFileLines(*read.content, key, list.decrypted);
-    FillStationLists(list.decrypted, list.Targets());
+    FillStationLists(read.decrypted, list.Targets());
     if (list.names.Empty()) {
         return "the file holds no station list";
     }
     return {};
 }
 
-StartupList ReadStartupList(const StationListPlaces& places, std::string_view key,
-                            const ReadWithReasonFn& read) {
+StartupList ReadStartupList(const StationListPlaces& places, const ReadDecipheredFn& read) {
     StartupList list{places.load, read(places.load), {}};
     if (places.fallback.empty() || places.fallback == places.load) {
         return list;
     }
-    const std::string reason = UnusableListReason(list.read, key);
+    const std::string reason = UnusableListReason(list.read);
     if (reason.empty()) {
         return list;
     }

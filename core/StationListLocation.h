@@ -56,23 +56,22 @@ StationListPlaces ChooseStationListPlaces(const StationListFacts& facts);
 // each deciphered as the start-up load does, hold no station (not a list, a
 // list cut off before its stations, another key). A list with some lines
 // that do not decipher but with stations is used.
-std::string UnusableListReason(const FileContent& read, std::string_view key);
+std::string UnusableListReason(const DecipheredFile& read);
 
 // The file the start-up load shows, what reading it gave, and the line for
 // standard error when a per-user list was passed over (empty otherwise).
 struct StartupList {
     std::string path;
-    FileContent read;
+    DecipheredFile read;
     std::string notice;
 };
 
-using ReadWithReasonFn = std::function<FileContent(const std::string& path)>;
+using ReadDecipheredFn = std::function<DecipheredFile(const std::string& path)>;
 
 // Reads `places.load`. When that list cannot be used and `places.fallback`
 // names the shipped list, the shipped list is read instead, and `notice` says
 // which file was passed over and why. Without a fallback the load is
 // returned as read, for the start-up load to treat as it always has.
-StartupList ReadStartupList(const StationListPlaces& places, std::string_view key,
-                            const ReadWithReasonFn& read);
+StartupList ReadStartupList(const StationListPlaces& places, const ReadDecipheredFn& read);
 
 } // namespace tunelark

@@ -463,14 +463,13 @@ bool TForm1::LoadStationList() {
     tunelark::StationColumn names;
     const tunelark::StationTargets targets{showads, names, SenderUrls, SenderWebpages};
     // A per-user list that cannot be used gives way to the shipped one, with
-    // a note on standard error. The file is read once: the load takes what
-    // was read.
+    // a note on standard error. The file is read and deciphered once: the
+    // load takes what was read.
     tunelark::StartupList list =
         tunelark::platform::ReadStartupStationList(StationListFiles(), tunelark::config::ListKey);
-    const bool read = tunelark::LoadStationList(
-        list.path, tunelark::config::ListKey,
-        [&list](const std::string&) { return std::move(list.read.content); },
-        [](std::string_view text) { ShowMessage(text); }, DeCryptUpdateLog, version, targets);
+    const bool read = tunelark::LoadDecipheredList(
+        std::move(list.read), [](std::string_view text) { ShowMessage(text); }, DeCryptUpdateLog,
+        version, targets);
     if (read)
         ActualVersion->SetCaption(version);
     AppendStationNames(names);

@@ -3,6 +3,7 @@
 #include "core/StationList.h"
 #include "platform/store/AtomicFileStore.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -16,6 +17,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -102,8 +104,72 @@ StationListPlaces LocateStationList(const std::string& programFolder) {
     return ChooseStationListPlaces(facts);
 }
 
+#ifndef _WIN32
+namespace {
+
+class OpenFile {
+  public:
+    explicit OpenFile(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    ~OpenFile() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    int Fd() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+class MappedFile {
+  public:
+    MappedFile(int fd, std::size_t size)
+        // Populated at once: one call instead of a page fault per page.
+        : data_(::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0)), size_(size) {}
+    ~MappedFile() {
+        if (data_ != MAP_FAILED) {
+            ::munmap(data_, size_);
+        }
+    }
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+    bool Mapped() const { return data_ != MAP_FAILED; }
+    std::string_view Bytes() const { return {static_cast<const char*>(data_), size_}; }
+
+  private:
+    void* data_;
+    std::size_t size_;
+};
+
+} // namespace
+#endif
+
+DecipheredFile ReadStationListFile(const std::string& path, std::string_view key) {
+#ifndef _WIN32
+    // The list is replaced by renaming a new file over it, never rewritten
+    // in place, so the mapped file keeps its bytes while it is read.
+    const OpenFile file(path);
+    struct stat status {};
+    if (file.Fd() >= 0 && ::fstat(file.Fd(), &status) == 0 && S_ISREG(status.st_mode) &&
+        status.st_size > 0 &&
+        static_cast<std::uint64_t>(status.st_size) <= MaxStationListFileSize) {
+        const MappedFile mapped(file.Fd(), static_cast<std::size_t>(status.st_size));
+        if (mapped.Mapped()) {
+            DecipheredFile read;
+            read.read = true;
+            DecipherFileLines(mapped.Bytes(), key, read.decrypted);
+            return read;
+        }
+    }
+#endif
+    return DecipherContent(ReadWholeFileWithReason(path), key);
+}
+
 StartupList ReadStartupStationList(const StationListPlaces& places, std::string_view key) {
-    StartupList list = ReadStartupList(places, key, ReadWholeFileWithReason);
+    StartupList list = ReadStartupList(
+        places, [key](const std::string& path) { return ReadStationListFile(path, key); });
     if (!list.notice.empty()) {
         std::fprintf(stderr, "%s\n", list.notice.c_str());
     }

@@ -15,6 +15,12 @@ namespace tunelark::platform {
 // executable's folder. Touches nothing; safe to call from any thread.
 StationListPlaces LocateStationList(const std::string& programFolder);
 
+// Reads a station list file and deciphers it. A regular file is mapped, not
+// copied: a long list is deciphered straight from the system's file cache,
+// with no copy of the enciphered text. Whatever cannot be mapped is read as
+// ReadWholeFileWithReason reads it.
+DecipheredFile ReadStationListFile(const std::string& path, std::string_view key);
+
 // Reads the list the start-up load shows (ReadStartupList over the real
 // file system) and writes its notice, if any, to standard error.
 StartupList ReadStartupStationList(const StationListPlaces& places, std::string_view key);

@@ -121,22 +121,27 @@ TEST_P(StartupListTable, ReadsTheListThatCanBeShown) {
                   : StationListPlaces{Shipped, Shipped, {}, {}};
     const FileContent shipped = Text(List("shipped"));
     std::vector<std::string> reads;
-    const auto list = tunelark::ReadStartupList(places, Key, [&](const std::string& path) {
+    const auto list = tunelark::ReadStartupList(places, [&](const std::string& path) {
         reads.push_back(path);
-        return path == places.load ? c.atLoad : shipped;
+        return tunelark::DecipherContent(path == places.load ? c.atLoad : shipped, Key);
     });
+    const auto lines = [](const FileContent& file) {
+        return tunelark::DecipherContent(file, Key).decrypted.Text();
+    };
 
     EXPECT_EQ(list.path, c.expectedPath);
     if (c.reason.empty()) {
         EXPECT_EQ(list.notice, "");
         EXPECT_EQ(reads, std::vector<std::string>{places.load}) << "read more than the load";
-        EXPECT_EQ(list.read.content, c.atLoad.content);
+        EXPECT_EQ(list.read.read, c.atLoad.content.has_value());
+        EXPECT_EQ(list.read.decrypted.Text(), lines(c.atLoad));
     } else {
         EXPECT_EQ(list.notice, "Tunelark: cannot use the station list \"" + HomeList + "\" (" +
                                    c.reason + "); showing the shipped list \"" + Shipped +
                                    "\" instead. \"Update\" replaces the broken one.");
         EXPECT_EQ(reads, (std::vector<std::string>{HomeList, Shipped}));
-        EXPECT_EQ(list.read.content, shipped.content);
+        EXPECT_TRUE(list.read.read);
+        EXPECT_EQ(list.read.decrypted.Text(), lines(shipped));
     }
 }
 
@@ -169,10 +174,11 @@ INSTANTIATE_TEST_SUITE_P(
 // message when it cannot be read, and the note says why the user's was passed.
 TEST(StartupList, ShippedListUnreadableToo) {
     const StationListPlaces places{HomeList, HomeList, HomeFolder, Shipped};
-    const auto list = tunelark::ReadStartupList(
-        places, Key, [](const std::string&) { return Unreadable("Permission denied"); });
+    const auto list = tunelark::ReadStartupList(places, [](const std::string&) {
+        return tunelark::DecipherContent(Unreadable("Permission denied"), Key);
+    });
     EXPECT_EQ(list.path, Shipped);
-    EXPECT_FALSE(list.read.content);
+    EXPECT_FALSE(list.read.read);
     EXPECT_NE(list.notice.find(HomeList), std::string::npos);
 }
 

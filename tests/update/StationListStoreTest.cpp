@@ -42,6 +42,41 @@ class ServingGetter final : public HttpGetter {
     HttpGetResult Get(const std::string&) override { return {true, NewList, {}}; }
 };
 
+// The start-up read maps a regular file and falls back to reading anything
+// else: it gives the lines that deciphering the whole content gives, or why
+// there are none.
+TEST(ReadStationListFile, GivesTheLinesOfTheWholeFileOrWhyNot) {
+    TempDir dir;
+    std::vector<std::string> names;
+    for (int i = 0; i < 20000; ++i) {
+        names.push_back("Station " + std::to_string(i));
+    }
+    const std::string plain = PlainList("v9", names);
+    for (const std::string& content : {Whole(plain), PerLine(plain)}) {
+        WriteBytes(dir.File("Tunelark.dll"), content);
+        const DecipheredFile file = platform::ReadStationListFile(dir.File("Tunelark.dll"), Key);
+        EXPECT_TRUE(file.read);
+        EXPECT_EQ(file.error, "");
+        // Compared whole, not printed.
+        EXPECT_TRUE(file.decrypted.Text() ==
+                    DecipherContent(ReadWholeFileWithReason(dir.File("Tunelark.dll")), Key)
+                        .decrypted.Text());
+        EXPECT_GT(file.decrypted.Count(), 20000u);
+    }
+    WriteBytes(dir.File("empty.dll"), "");
+    const DecipheredFile empty = platform::ReadStationListFile(dir.File("empty.dll"), Key);
+    EXPECT_TRUE(empty.read);
+    EXPECT_TRUE(empty.decrypted.Empty());
+    for (const auto& [path, reason] :
+         {std::pair{dir.File("missing.dll"), "No such file or directory"},
+          std::pair{dir.Path().string(), "Is a directory"}}) {
+        const DecipheredFile missing = platform::ReadStationListFile(path, Key);
+        EXPECT_FALSE(missing.read) << path;
+        EXPECT_EQ(missing.error, reason);
+        EXPECT_TRUE(missing.decrypted.Empty());
+    }
+}
+
 TEST(StationListStore, UpdateMakesMissingFoldersPrivate) {
     TempDir dir;
     fs::permissions(dir.Path(), fs::perms::owner_all | fs::perms::group_read |

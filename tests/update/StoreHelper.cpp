@@ -80,11 +80,9 @@ int Start(const std::string& programFolder) {
     tunelark::StartupList list =
         tunelark::platform::ReadStartupStationList(places, tunelark::config::ListKey);
     tunelark::StationListData data;
-    const bool read = tunelark::LoadStationList(
-        list.path, tunelark::config::ListKey,
-        [&list](const std::string&) { return std::move(list.read.content); },
-        [](std::string_view text) { std::cerr << text; }, data.decrypted, data.version,
-        data.Targets());
+    const bool read = tunelark::LoadDecipheredList(
+        std::move(list.read), [](std::string_view text) { std::cerr << text; }, data.decrypted,
+        data.version, data.Targets());
     std::cout << list.path << '\n' << data.version << '\n';
     return read ? 0 : 3;
 }
