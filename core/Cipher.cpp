@@ -165,7 +165,11 @@ std::string longdecrypt(std::string_view cipher, std::string_view key) {
         for (std::size_t j = 0; j < k + 16; ++j) {
             keyStream[j] = key[j % k];
         }
-        std::string plain(n, '\0');
+        // Two bytes of room past the text: a line list that takes the
+        // deciphered text as its own adds its CR LF without a copy.
+        std::string plain;
+        plain.reserve(n + 2);
+        plain.resize(n);
         const char* in = cipher.data();
         char* out = plain.data();
 #ifdef TUNELARK_CIPHER_SSSE3

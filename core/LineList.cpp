@@ -96,6 +96,19 @@ void LineList::Append(std::string_view text) {
     IndexFrom(oldSize == 0 ? 0 : oldSize);
 }
 
+void LineList::Append(std::string&& text) {
+    if (!Empty()) {
+        Append(std::string_view(text));
+        return;
+    }
+    text.resize(UpToNul(text).size());
+    Storage& s = Own();
+    s.text = std::move(text);
+    s.text.append("\r\n");
+    s.breaks.clear();
+    IndexFrom(0);
+}
+
 void LineList::Reserve(std::size_t bytes, std::size_t lines) {
     Storage& s = Own();
     s.text.reserve(s.text.size() + bytes);

@@ -42,6 +42,9 @@ class LineList {
     // A text holding CR LF pairs thus becomes several lines; it is cut at its
     // first NUL like SetText.
     void Append(std::string_view text);
+    void Append(const char* text) { Append(std::string_view(text)); }
+    // The same; an empty list takes the text itself instead of a copy.
+    void Append(std::string&& text);
 
     void Clear();
 

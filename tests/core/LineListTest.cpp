@@ -82,13 +82,23 @@ TEST(LineList, AppendFollowsTextBoxRules) {
         {"a\r", "b", "a\r\r\nb"}, // a trailing lone CR is no break
         {"a\r\n", "b\r\nc", "a\r\nb\r\nc\r\n"},
         {"a\r\n", "b\r\n", "a\r\nb\r\n\r\n"},
+        {"", std::string("a\r\nb\0c", 6), "a\r\nb\r\n"},
+        {"a\r\n", std::string("b\0c", 3), "a\r\nb\r\n"},
     };
     for (const Case& c : cases) {
-        LineList list(c.before);
-        list.Append(c.appended);
-        EXPECT_EQ(list.Text(), c.after)
-            << "appending '" << c.appended << "' to '" << c.before << "'";
-        EXPECT_EQ(Lines(list), Lines(LineList(c.after))) << "index out of step with the text";
+        // A text handed over (which an empty list takes as its own) and a
+        // text copied from.
+        for (const bool handedOver : {false, true}) {
+            LineList list(c.before);
+            if (handedOver) {
+                list.Append(std::string(c.appended));
+            } else {
+                list.Append(std::string_view(c.appended));
+            }
+            EXPECT_EQ(list.Text(), c.after) << "appending '" << c.appended << "' to '" << c.before
+                                            << "'" << (handedOver ? ", handed over" : "");
+            EXPECT_EQ(Lines(list), Lines(LineList(c.after))) << "index out of step with the text";
+        }
     }
 }
 
