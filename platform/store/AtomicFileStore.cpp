@@ -1,4 +1,5 @@
 #include "platform/store/AtomicFileStore.h"
+#include "platform/store/Descriptor.h"
 
 #include <stdexcept>
 
@@ -77,23 +78,6 @@ class TempFile {
     std::string name_;
     int fd_ = -1;
     bool named_ = false;
-};
-
-// A plain descriptor, closed at the end.
-class Descriptor {
-  public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int Get() const { return fd_; }
-
-  private:
-    int fd_;
 };
 
 std::string ErrnoText(int error = errno) {

@@ -2,6 +2,7 @@
 
 #include "core/StationList.h"
 #include "platform/store/AtomicFileStore.h"
+#include "platform/store/Descriptor.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -107,22 +108,6 @@ StationListPlaces LocateStationList(const std::string& programFolder) {
 #ifndef _WIN32
 namespace {
 
-class OpenFile {
-  public:
-    explicit OpenFile(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-    ~OpenFile() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    OpenFile(const OpenFile&) = delete;
-    OpenFile& operator=(const OpenFile&) = delete;
-    int Fd() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
 class MappedFile {
   public:
     MappedFile(int fd, std::size_t size)
@@ -150,12 +135,12 @@ DecipheredFile ReadStationListFile(const std::string& path, std::string_view key
 #ifndef _WIN32
     // The list is replaced by renaming a new file over it, never rewritten
     // in place, so the mapped file keeps its bytes while it is read.
-    const OpenFile file(path);
+    const Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat status {};
-    if (file.Fd() >= 0 && ::fstat(file.Fd(), &status) == 0 && S_ISREG(status.st_mode) &&
+    if (file.Get() >= 0 && ::fstat(file.Get(), &status) == 0 && S_ISREG(status.st_mode) &&
         status.st_size > 0 &&
         static_cast<std::uint64_t>(status.st_size) <= MaxStationListFileSize) {
-        const MappedFile mapped(file.Fd(), static_cast<std::size_t>(status.st_size));
+        const MappedFile mapped(file.Get(), static_cast<std::size_t>(status.st_size));
         if (mapped.Mapped()) {
             DecipheredFile read;
             read.read = true;
