@@ -29,8 +29,13 @@ int main(int argc, char* argv[]) {
     TForm1 form; // sets Form1 before it builds itself, then runs FormCreate
     // The loop ends when Form1 has closed, whatever other windows think:
     // quit() would first ask every top-level widget to close, and the page
-    // view's embedded window, a top-level widget to Qt, cannot.
-    QObject::connect(&form, &TForm1::Closed, &application, [] { QCoreApplication::exit(0); });
+    // view's embedded window, a top-level widget to Qt, cannot. From then on
+    // the program is ending, and the bound on its end runs: hiding the window
+    // on Wayland can already wait for the toolkit's stuck event thread.
+    QObject::connect(&form, &TForm1::Closed, &application, [] {
+        tunelark::platform::EndWithin(tunelark::platform::TeardownLimit, 0);
+        QCoreApplication::exit(0);
+    });
     form.show();
     const int code = application.exec();
     // The window, the engines and the toolkit are taken down after this; a

@@ -61,7 +61,10 @@ int main(int argc, char** argv) {
     };
 
     TForm1 form;
-    QObject::connect(&form, &TForm1::Closed, &application, [] { QCoreApplication::exit(0); });
+    QObject::connect(&form, &TForm1::Closed, &application, [] {
+        tunelark::platform::EndWithin(tunelark::platform::TeardownLimit, 0);
+        QCoreApplication::exit(0);
+    });
     form.show();
     if (realInput) {
         if (!QTest::qWaitForWindowExposed(&form, 10000)) {
