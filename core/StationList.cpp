@@ -14,25 +14,38 @@
 
 namespace tunelark {
 
+namespace {
+
+// Where the first CR or LF of `text` stands, or npos. Two memchr calls are
+// far faster than a byte loop on the long lines of a list (a whole list can
+// be one line of many megabytes).
+std::size_t FirstBreak(std::string_view text) {
+    const char* data = text.data();
+    const auto* lf = static_cast<const char*>(std::memchr(data, '\n', text.size()));
+    const std::size_t beforeLf = lf != nullptr ? static_cast<std::size_t>(lf - data) : text.size();
+    if (const auto* cr = static_cast<const char*>(std::memchr(data, '\r', beforeLf))) {
+        return static_cast<std::size_t>(cr - data);
+    }
+    return lf != nullptr ? beforeLf : std::string_view::npos;
+}
+
+} // namespace
+
 std::vector<std::string_view> SplitFileLines(std::string_view content) {
     if (const auto nul = content.find('\0'); nul != std::string_view::npos) {
         content = content.substr(0, nul);
     }
     std::vector<std::string_view> lines;
-    std::size_t start = 0;
-    std::size_t i = 0;
-    while (i < content.size()) {
-        const char c = content[i];
-        if (c == '\r' || c == '\n') {
-            lines.push_back(content.substr(start, i - start));
-            i += (c == '\r' && i + 1 < content.size() && content[i + 1] == '\n') ? 2 : 1;
-            start = i;
-        } else {
-            ++i;
+    while (!content.empty()) {
+        const std::size_t cut = FirstBreak(content);
+        if (cut == std::string_view::npos) {
+            lines.push_back(content);
+            break;
         }
-    }
-    if (start < content.size()) {
-        lines.push_back(content.substr(start));
+        lines.push_back(content.substr(0, cut));
+        const bool crLf =
+            content[cut] == '\r' && cut + 1 < content.size() && content[cut + 1] == '\n';
+        content.remove_prefix(cut + (crLf ? 2 : 1));
     }
     return lines;
 }

@@ -76,6 +76,8 @@ TEST(SplitFileLines, BreakRules) {
         {"a\r\nb", {"a", "b"}},
         {"a\rb\nc", {"a", "b", "c"}},
         {"a\n\rb", {"a", "", "b"}}, // LF CR is two breaks
+        {"a\nb\rc\r", {"a", "b", "c"}},
+        {"\r\r\n", {"", ""}},
         {"a\r\n\r\n", {"a", ""}},
         {"\n", {""}},
         {std::string("a\r\nb\0c\r\nd", 9), {"a", "b"}},
