@@ -126,13 +126,45 @@ QString InstallProgram(const QTemporaryDir& dir, const std::vector<ListedStation
     return program;
 }
 
-// Records the null sink's monitor as 16-bit stereo at 44.1 kHz.
-void StartRecorder(QProcess& recorder) {
-    recorder.start(QStringLiteral("parec"),
-                   {QStringLiteral("--latency-msec=20"), QStringLiteral("-d"),
-                    QStringLiteral("null.monitor"), QStringLiteral("--format=s16le"),
-                    QStringLiteral("--rate=44100"), QStringLiteral("--channels=2")});
-}
+// A sink of this test's own on the sound server, unloaded at the end: the
+// suite's other players sound on the shared sink at the same time, and their
+// audio must not pass for the program's. The program plays to it through
+// PULSE_SINK, as a listener's desktop could direct it.
+class PrivateSink {
+  public:
+    PrivateSink() {
+        static int made = 0;
+        name_ = QStringLiteral("tunelark_e2e_%1_%2")
+                    .arg(QCoreApplication::applicationPid())
+                    .arg(++made);
+        module_ = RunTool(QStringLiteral("pactl"),
+                          {QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
+                           QStringLiteral("sink_name=") + name_});
+    }
+    ~PrivateSink() {
+        if (Ready())
+            RunTool(QStringLiteral("pactl"), {QStringLiteral("unload-module"), module_});
+    }
+    PrivateSink(const PrivateSink&) = delete;
+    PrivateSink& operator=(const PrivateSink&) = delete;
+    bool Ready() const { return !module_.isEmpty(); }
+    // The environment for a program that is to play to this sink.
+    QProcessEnvironment Environment(QProcessEnvironment environment) const {
+        environment.insert(QStringLiteral("PULSE_SINK"), name_);
+        return environment;
+    }
+    // Records the sink's monitor as 16-bit stereo at 44.1 kHz.
+    void StartRecorder(QProcess& recorder) const {
+        recorder.start(QStringLiteral("parec"),
+                       {QStringLiteral("--latency-msec=20"), QStringLiteral("-d"),
+                        name_ + QStringLiteral(".monitor"), QStringLiteral("--format=s16le"),
+                        QStringLiteral("--rate=44100"), QStringLiteral("--channels=2")});
+    }
+
+  private:
+    QString name_;
+    QString module_;
+};
 
 // A display of this test's own, so that no other test's window lies over the
 // program's; it does not reset when its last client leaves.
@@ -174,9 +206,13 @@ TEST(PlayerEndToEnd, DoubleClickedStationIsHeardOnTheSoundServer) {
                server.Url(QStringLiteral("/page.html")).toStdString()}});
     ASSERT_FALSE(program.isEmpty());
 
+    PrivateSink sink;
+    ASSERT_TRUE(sink.Ready()) << "no sink of the test's own could be made";
+
     // Standard error is kept: a normal run prints nothing there.
     QProcess tunelark;
     tunelark.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+    tunelark.setProcessEnvironment(sink.Environment(QProcessEnvironment::systemEnvironment()));
     tunelark.start(program, {});
     ASSERT_TRUE(tunelark.waitForStarted(10000));
     std::optional<QPoint> window;
@@ -200,7 +236,7 @@ TEST(PlayerEndToEnd, DoubleClickedStationIsHeardOnTheSoundServer) {
 
     // Record the sink's monitor, bounded by bytes: 20 s of audio at most.
     QProcess recorder;
-    StartRecorder(recorder);
+    sink.StartRecorder(recorder);
     ASSERT_TRUE(recorder.waitForStarted(5000));
     QByteArray recorded;
     qsizetype scanned = 0;
@@ -300,9 +336,12 @@ TEST(PlayerEndToEnd, MediaControlsOnTheSessionBusDriveThePlayer) {
               {"Other Tone", server.Url(QStringLiteral("/other.mp3")).toStdString(), ""}});
     ASSERT_FALSE(program.isEmpty());
 
+    PrivateSink sink;
+    ASSERT_TRUE(sink.Ready()) << "no sink of the test's own could be made";
+
     QProcess tunelark;
     tunelark.setProcessChannelMode(QProcess::ForwardedChannels);
-    tunelark.setProcessEnvironment(bus.Environment());
+    tunelark.setProcessEnvironment(sink.Environment(bus.Environment()));
     tunelark.start(program, {});
     ASSERT_TRUE(tunelark.waitForStarted(10000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return bus.PlayerRegistered(); }, 20000))
@@ -336,7 +375,7 @@ TEST(PlayerEndToEnd, MediaControlsOnTheSessionBusDriveThePlayer) {
     constexpr int TitleWait = 5000;
 
     QProcess recorder;
-    StartRecorder(recorder);
+    sink.StartRecorder(recorder);
     ASSERT_TRUE(recorder.waitForStarted(5000));
     QByteArray recorded;
     // Reads what the sink played; true once some of the last `ms` was sound
