@@ -143,59 +143,61 @@ bool HaveSsse3() {
 
 } // namespace
 
-std::string longdecrypt(std::string_view cipher, std::string_view key) {
-    if (cipher.empty() || cipher.size() % 3 != 0 || key.empty()) {
-        return {};
+Decipherer::Decipherer(std::string_view key) : keySize_(key.size()) {
+    if (!key.empty()) {
+        stream_.resize(key.size() + 16);
+        for (std::size_t j = 0; j < stream_.size(); ++j) {
+            stream_[j] = key[j % key.size()];
+        }
     }
+}
+
+bool Decipherer::Into(std::string_view cipher, char* out) const {
+    if (cipher.empty() || cipher.size() % 3 != 0 || keySize_ == 0) {
+        return false;
+    }
+    const std::size_t n = cipher.size() / 3;
+    const std::size_t k = keySize_;
+    const char* keyStream = stream_.data();
+    const char* in = cipher.data();
+#ifdef TUNELARK_CIPHER_SSSE3
+    const bool simd = HaveSsse3();
+#endif
+    std::size_t i = 0;
+    std::size_t keyPos = 0;
+    while (i < n) {
+#ifdef TUNELARK_CIPHER_SSSE3
+        if (simd && n - i >= 16 && DecodeDigitBlock(in + 3 * i, keyStream + keyPos, out + i)) {
+            i += 16;
+            keyPos = (keyPos + 16) % k;
+            continue;
+        }
+#endif
+        const std::size_t end = std::min(n, i + 16);
+        for (; i < end; ++i) {
+            const auto byte = ReadGroup(in + 3 * i);
+            if (!byte) {
+                return false;
+            }
+            out[i] = static_cast<char>(*byte ^ static_cast<std::uint8_t>(keyStream[keyPos]));
+            if (++keyPos == k) {
+                keyPos = 0;
+            }
+        }
+    }
+    return true;
+}
+
+std::string longdecrypt(std::string_view cipher, std::string_view key) {
     try {
-        const std::size_t n = cipher.size() / 3;
-        const std::size_t k = key.size();
-        // The key repeated far enough that 16 key bytes can be read from any
-        // key position; small keys stay on the stack.
-        // Left uninitialised: only the k + 16 bytes written below are read,
-        // and clearing 256 bytes a call cost more than the rest of a short
-        // line's work.
-        std::array<char, 256> smallStream; // NOLINT(cppcoreguidelines-pro-type-member-init)
-        std::string largeStream;
-        char* keyStream = smallStream.data();
-        if (k + 16 > smallStream.size()) {
-            largeStream.resize(k + 16);
-            keyStream = largeStream.data();
-        }
-        for (std::size_t j = 0; j < k + 16; ++j) {
-            keyStream[j] = key[j % k];
-        }
+        const Decipherer decipherer(key);
         // Two bytes of room past the text: a line list that takes the
         // deciphered text as its own adds its CR LF without a copy.
         std::string plain;
-        plain.reserve(n + 2);
-        plain.resize(n);
-        const char* in = cipher.data();
-        char* out = plain.data();
-#ifdef TUNELARK_CIPHER_SSSE3
-        const bool simd = HaveSsse3();
-#endif
-        std::size_t i = 0;
-        std::size_t keyPos = 0;
-        while (i < n) {
-#ifdef TUNELARK_CIPHER_SSSE3
-            if (simd && n - i >= 16 && DecodeDigitBlock(in + 3 * i, keyStream + keyPos, out + i)) {
-                i += 16;
-                keyPos = (keyPos + 16) % k;
-                continue;
-            }
-#endif
-            const std::size_t end = std::min(n, i + 16);
-            for (; i < end; ++i) {
-                const auto byte = ReadGroup(in + 3 * i);
-                if (!byte) {
-                    return {};
-                }
-                out[i] = static_cast<char>(*byte ^ static_cast<std::uint8_t>(keyStream[keyPos]));
-                if (++keyPos == k) {
-                    keyPos = 0;
-                }
-            }
+        plain.reserve(cipher.size() / 3 + 2);
+        plain.resize(cipher.size() / 3);
+        if (!decipherer.Into(cipher, plain.data())) {
+            return {};
         }
         return plain;
     } catch (const std::bad_alloc&) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -11,5 +12,23 @@ namespace tunelark {
 // one valid cipher text (length not a multiple of 3, a group that does not
 // read, an empty key) gives the empty text; nothing is reported.
 std::string longdecrypt(std::string_view cipher, std::string_view key);
+
+// longdecrypt with one key for many texts: the key is set up once, and the
+// plain bytes go where the caller wants them.
+class Decipherer {
+  public:
+    explicit Decipherer(std::string_view key);
+
+    // Writes the cipher.size() / 3 plain bytes of `cipher` to `out`. Gives
+    // false where longdecrypt gives the empty text; `out` may then hold
+    // part of the bytes.
+    bool Into(std::string_view cipher, char* out) const;
+
+  private:
+    // The key repeated far enough that 16 key bytes can be read from any
+    // key position.
+    std::string stream_;
+    std::size_t keySize_;
+};
 
 } // namespace tunelark

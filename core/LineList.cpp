@@ -109,6 +109,19 @@ void LineList::Append(std::string&& text) {
     IndexFrom(0);
 }
 
+void LineList::Take(std::string&& text, std::size_t lines) {
+    auto fresh = std::make_shared<Storage>();
+    fresh->text = std::move(text);
+    fresh->text.resize(UpToNul(fresh->text).size());
+    if (fresh->text.empty()) {
+        data_.reset();
+        return;
+    }
+    fresh->breaks.reserve(std::max(lines, fresh->text.size() / 32));
+    data_ = std::move(fresh);
+    IndexFrom(0);
+}
+
 void LineList::Reserve(std::size_t bytes, std::size_t lines) {
     Storage& s = Own();
     s.text.reserve(s.text.size() + bytes);

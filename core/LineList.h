@@ -46,6 +46,11 @@ class LineList {
     // The same; an empty list takes the text itself instead of a copy.
     void Append(std::string&& text);
 
+    // Replaces the whole text with `text` itself, no copy, cut at its first
+    // NUL. The index gets room for `lines` lines, or one every 32 bytes if
+    // that is more: room that is never used costs only address space.
+    void Take(std::string&& text, std::size_t lines);
+
     void Clear();
 
     // Makes room for `bytes` more bytes of text and `lines` more lines, so

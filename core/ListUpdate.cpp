@@ -1,6 +1,5 @@
 #include "core/ListUpdate.h"
 
-#include "core/Cipher.h"
 #include "core/StationList.h"
 
 #include <exception>
@@ -18,16 +17,14 @@ std::string ListAddress(std::string_view siteHost) {
 std::optional<StationListData> ParseDownloadedList(std::string_view content, std::string_view key,
                                                    std::string_view defaultAds) {
     StationListData list;
-    for (const std::string_view line : SplitFileLines(content)) {
-        std::string plain = longdecrypt(line, key);
-        // A valid cipher line never deciphers to nothing, so an empty result
-        // for a non-empty line means an error page, a truncated body or the
-        // wrong key.
-        if (plain.empty() && !line.empty()) {
-            return std::nullopt;
-        }
-        list.decrypted.Append(plain);
+    // A non-empty line that does not decipher means an error page, a
+    // truncated body or the wrong key.
+    std::string text;
+    std::size_t lines = 0;
+    if (!DecipherFileText(content, key, text, lines, nullptr, true)) {
+        return std::nullopt;
     }
+    list.decrypted.Take(std::move(text), lines);
     list.ads.SetText(defaultAds);
     FillStationLists(list.decrypted, list.Targets());
     if (list.names.Empty()) {

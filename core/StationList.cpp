@@ -12,42 +12,103 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
+#define TUNELARK_SSE2 1
+#include <emmintrin.h>
+#endif
+
 namespace tunelark {
 
 namespace {
 
-// Where the first CR or LF of `text` stands, or npos. Two memchr calls are
-// far faster than a byte loop on the long lines of a list (a whole list can
-// be one line of many megabytes).
+// Where the first CR or LF of `text` stands, or npos. One pass over the
+// text, 16 bytes at a time where the processor allows: a whole list can be
+// one line of many megabytes.
 std::size_t FirstBreak(std::string_view text) {
     const char* data = text.data();
-    const auto* lf = static_cast<const char*>(std::memchr(data, '\n', text.size()));
-    const std::size_t beforeLf = lf != nullptr ? static_cast<std::size_t>(lf - data) : text.size();
-    if (const auto* cr = static_cast<const char*>(std::memchr(data, '\r', beforeLf))) {
-        return static_cast<std::size_t>(cr - data);
+    const std::size_t size = text.size();
+    std::size_t i = 0;
+#ifdef TUNELARK_SSE2
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    for (; i + 16 <= size; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        const int hits =
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)));
+        if (hits != 0) {
+            return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(hits)));
+        }
     }
-    return lf != nullptr ? beforeLf : std::string_view::npos;
+#endif
+    for (; i < size; ++i) {
+        if (data[i] == '\r' || data[i] == '\n') {
+            return i;
+        }
+    }
+    return std::string_view::npos;
+}
+
+std::string_view UpToNul(std::string_view content) {
+    const auto nul = content.find('\0');
+    return nul == std::string_view::npos ? content : content.substr(0, nul);
+}
+
+// Takes the first file line off `rest` (which must not be empty) with its
+// break.
+std::string_view TakeFileLine(std::string_view& rest) {
+    const std::size_t cut = FirstBreak(rest);
+    if (cut == std::string_view::npos) {
+        return std::exchange(rest, {});
+    }
+    const std::string_view line = rest.substr(0, cut);
+    const bool crLf = rest[cut] == '\r' && cut + 1 < rest.size() && rest[cut + 1] == '\n';
+    rest.remove_prefix(cut + (crLf ? 2 : 1));
+    return line;
 }
 
 } // namespace
 
 std::vector<std::string_view> SplitFileLines(std::string_view content) {
-    if (const auto nul = content.find('\0'); nul != std::string_view::npos) {
-        content = content.substr(0, nul);
-    }
     std::vector<std::string_view> lines;
-    while (!content.empty()) {
-        const std::size_t cut = FirstBreak(content);
-        if (cut == std::string_view::npos) {
-            lines.push_back(content);
-            break;
-        }
-        lines.push_back(content.substr(0, cut));
-        const bool crLf =
-            content[cut] == '\r' && cut + 1 < content.size() && content[cut + 1] == '\n';
-        content.remove_prefix(cut + (crLf ? 2 : 1));
+    for (content = UpToNul(content); !content.empty();) {
+        lines.push_back(TakeFileLine(content));
     }
     return lines;
+}
+
+bool DecipherFileText(std::string_view content, std::string_view key, std::string& text,
+                      std::size_t& lines, BufferAdvice advise, bool strict) {
+    content = UpToNul(content);
+    const Decipherer decipherer(key);
+    text.clear();
+    lines = 0;
+    // Three cipher characters make one plain byte; the room for CR LF pairs
+    // is enough for lines of 32 plain bytes and more (a list of shorter
+    // lines grows the text as it goes). Room that is never written costs no
+    // memory.
+    text.reserve(content.size() / 3 + content.size() / 48 + 2);
+    if (advise != nullptr) {
+        advise(text.data(), text.capacity());
+    }
+    while (!content.empty()) {
+        const std::string_view line = TakeFileLine(content);
+        const std::size_t start = text.size();
+        text.resize(start + line.size() / 3);
+        if (!decipherer.Into(line, text.data() + start)) {
+            if (strict && !line.empty()) {
+                return false;
+            }
+            text.resize(start);
+        }
+        // A deciphered line ends at its first NUL, as a line appended to a
+        // line list does.
+        if (const void* nul = std::memchr(text.data() + start, '\0', text.size() - start)) {
+            text.resize(static_cast<std::size_t>(static_cast<const char*>(nul) - text.data()));
+        }
+        text.append("\r\n");
+        ++lines;
+    }
+    return true;
 }
 
 void FillStationLists(const LineList& decrypted, const StationTargets& out) {
@@ -74,14 +135,12 @@ void FillStationLists(const LineList& decrypted, const StationTargets& out) {
     }
 }
 
-void DecipherFileLines(std::string_view content, std::string_view key, LineList& decrypted) {
-    const std::vector<std::string_view> lines = SplitFileLines(content);
-    // Three cipher characters make one plain byte, and each line adds at
-    // most one CR LF of its own.
-    decrypted.Reserve(content.size() / 3 + 2 * lines.size(), lines.size());
-    for (const std::string_view line : lines) {
-        decrypted.Append(longdecrypt(line, key));
-    }
+void DecipherFileLines(std::string_view content, std::string_view key, LineList& decrypted,
+                       BufferAdvice advise) {
+    std::string text;
+    std::size_t lines = 0;
+    DecipherFileText(content, key, text, lines, advise, false);
+    decrypted.Take(std::move(text), lines);
 }
 
 FileContent ReadWholeFileWithReason(const std::string& path) {

@@ -59,9 +59,23 @@ struct StationListData {
 // `decrypted`'s text, never a copy.
 void FillStationLists(const LineList& decrypted, const StationTargets& out);
 
-// Appends every file line, deciphered on its own, to `decrypted` (one
-// deciphered text may add several lines, cut at CR LF).
-void DecipherFileLines(std::string_view content, std::string_view key, LineList& decrypted);
+// Told where a large text buffer lies before it is written, so that the
+// system can be asked to back it with large pages.
+using BufferAdvice = void (*)(char* data, std::size_t size);
+
+// Sets `text` to every file line of `content` (SplitFileLines), deciphered on
+// its own and followed by CR LF, and `lines` to the number of file lines:
+// what appending each deciphered line to an empty line list gives, in one
+// pass and one buffer. A deciphered line ends at its first NUL. A line that
+// does not decipher adds only its CR LF; with `strict`, a non-empty one
+// ends the work with false instead.
+bool DecipherFileText(std::string_view content, std::string_view key, std::string& text,
+                      std::size_t& lines, BufferAdvice advise, bool strict);
+
+// Sets `decrypted` to every file line, deciphered on its own (one
+// deciphered text may give several lines, cut at CR LF).
+void DecipherFileLines(std::string_view content, std::string_view key, LineList& decrypted,
+                       BufferAdvice advise = nullptr);
 
 // What reading a whole file gave: its content, or nullopt and why not (the
 // system's error text, for the developer, never for a message box).

@@ -128,6 +128,20 @@ class MappedFile {
     std::size_t size_;
 };
 
+// Asks for large pages behind the deciphered text of a long list: a few
+// faults of 2 MiB instead of one for every 4 KiB page, which on a virtual
+// machine cost several microseconds each. Only whole aligned large pages
+// inside the buffer can be backed that way; the rest stays as it was.
+void AdviseLargePages(char* data, std::size_t size) {
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto start = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t begin = start & ~(page - 1);
+    const std::uintptr_t end = (start + size) & ~(page - 1);
+    if (end > begin) {
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    }
+}
+
 } // namespace
 #endif
 
@@ -144,7 +158,7 @@ DecipheredFile ReadStationListFile(const std::string& path, std::string_view key
         if (mapped.Mapped()) {
             DecipheredFile read;
             read.read = true;
-            DecipherFileLines(mapped.Bytes(), key, read.decrypted);
+            DecipherFileLines(mapped.Bytes(), key, read.decrypted, AdviseLargePages);
             return read;
         }
     }

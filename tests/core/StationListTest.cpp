@@ -1,5 +1,6 @@
 #include "core/StationList.h"
 #include "ListFixtures.h"
+#include "core/Cipher.h"
 #include "core/Codepage.h"
 #include "tools/ListProducer.h"
 
@@ -82,11 +83,91 @@ TEST(SplitFileLines, BreakRules) {
         {"\n", {""}},
         {std::string("a\r\nb\0c\r\nd", 9), {"a", "b"}},
         {std::string("\0a", 2), {}},
+        // Long lines: a break anywhere in or after a run of 16 bytes.
+        {std::string(37, 'x') + "\r" + std::string(15, 'y') + "\n" + std::string(16, 'z'),
+         {std::string(37, 'x'), std::string(15, 'y'), std::string(16, 'z')}},
+        {std::string(32, 'x') + "\n\r", {std::string(32, 'x'), ""}},
+        {std::string(100, 'x'), {std::string(100, 'x')}},
     };
     for (const Case& c : cases) {
         const auto got = tunelark::SplitFileLines(c.content);
         EXPECT_EQ(std::vector<std::string>(got.begin(), got.end()), c.lines)
             << testing::PrintToString(c.content);
+    }
+}
+
+// Deciphering a file in one pass must give exactly what appending each
+// file line's longdecrypt to a line list gives.
+TEST(DecipherFileText, GivesWhatAppendingEachDecipheredLineGives) {
+    const auto enc = [](const std::string& plain) { return tunelark::tools::Encipher(plain, Key); };
+    std::string shortLines; // far more CR LF than the first room allows for
+    for (int i = 0; i < 2000; ++i) {
+        shortLines += enc(std::string(1, static_cast<char>('a' + i % 26))) + "\n";
+    }
+    const std::vector<std::string> files = {
+        "",
+        enc("one"),
+        enc("one") + "\r\n" + enc("two") + "\r\n",
+        enc("a\r\nb") + "\n" + enc("c\rd\ne"),             // breaks inside the plain text
+        enc(std::string("ab\0cd", 5)) + "\r\n" + enc("e"), // NUL inside one line only
+        enc(std::string("\0x", 2)) + "\r" + enc("y"),      // a line that is all cut
+        "\r\n\n" + enc("after empty lines") + "\r\n\r\n",
+        enc("v") + "\r\nnot a cipher\r\n" + enc("w"),
+        enc("v") + "\r\n12\r\n" + enc("w"), // not a multiple of 3
+        enc("v") + std::string("\r\n\0", 3) + enc("never read"),
+        shortLines,
+    };
+    for (const std::string& file : files) {
+        tunelark::LineList expected;
+        for (const std::string_view line : tunelark::SplitFileLines(file)) {
+            expected.Append(tunelark::longdecrypt(line, Key));
+        }
+        tunelark::LineList got;
+        got.SetText("left over");
+        tunelark::DecipherFileLines(file, Key, got);
+        EXPECT_EQ(got.Text(), expected.Text()) << testing::PrintToString(file.substr(0, 80));
+        ASSERT_EQ(got.Count(), expected.Count());
+        for (std::size_t i = 0; i < got.Count(); ++i) {
+            EXPECT_EQ(got.Line(i), expected.Line(i));
+        }
+    }
+}
+
+TEST(DecipherFileText, StrictStopsAtTheFirstNonEmptyLineThatDoesNotDecipher) {
+    const std::string good = tunelark::tools::Encipher("good", Key);
+    std::string text;
+    std::size_t lines = 0;
+    EXPECT_TRUE(
+        tunelark::DecipherFileText(good + "\r\n\r\n" + good, Key, text, lines, nullptr, true));
+    EXPECT_EQ(text, "good\r\n\r\ngood\r\n");
+    EXPECT_EQ(lines, 3u);
+    for (const std::string bad : {"<html>", "0720", "072 x"}) {
+        EXPECT_FALSE(
+            tunelark::DecipherFileText(good + "\r\n" + bad, Key, text, lines, nullptr, true))
+            << bad;
+    }
+}
+
+// The advice is given for the buffer the text ends in: a list of ordinary
+// station lines never outgrows the first room.
+TEST(DecipherFileText, AdviceCoversTheBufferTheTextEndsIn) {
+    std::string plain = "Version\r\nx\r\nWERBUNG ENDE\r\nx\r\n";
+    for (int i = 0; i < 5000; ++i) {
+        plain += Station(std::to_string(i)) + "\r\n";
+    }
+    plain += "SENDER ENDE";
+    static const char* advised = nullptr;
+    static std::size_t advisedSize = 0;
+    const auto advise = [](char* data, std::size_t size) {
+        advised = data;
+        advisedSize = size;
+    };
+    for (const auto form : {ListForm::Whole, ListForm::PerLine}) {
+        tunelark::LineList got;
+        tunelark::DecipherFileLines(EncipherList(plain, Key, form), Key, got, advise);
+        EXPECT_EQ(got.Text().data(), advised);
+        EXPECT_GE(advisedSize, got.Text().size());
+        EXPECT_EQ(got.Count(), 5005u);
     }
 }
 
