@@ -21,64 +21,69 @@ namespace tunelark {
 
 namespace {
 
-// Where the first CR or LF of `text` stands, or npos. One pass over the
-// text, 16 bytes at a time where the processor allows: a whole list can be
-// one line of many megabytes.
-std::size_t FirstBreak(std::string_view text) {
+// Where the first CR, LF or NUL of `text` stands, or npos. One pass over
+// the text, 16 bytes at a time where the processor allows: a whole list can
+// be one line of many megabytes.
+std::size_t FirstStop(std::string_view text) {
     const char* data = text.data();
     const std::size_t size = text.size();
     std::size_t i = 0;
 #ifdef TUNELARK_SSE2
     const __m128i cr = _mm_set1_epi8('\r');
     const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i nul = _mm_setzero_si128();
     for (; i + 16 <= size; i += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-        const int hits =
-            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)));
-        if (hits != 0) {
+        const __m128i stops = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)), _mm_cmpeq_epi8(v, nul));
+        if (const int hits = _mm_movemask_epi8(stops); hits != 0) {
             return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(hits)));
         }
     }
 #endif
     for (; i < size; ++i) {
-        if (data[i] == '\r' || data[i] == '\n') {
+        if (data[i] == '\r' || data[i] == '\n' || data[i] == '\0') {
             return i;
         }
     }
     return std::string_view::npos;
 }
 
-std::string_view UpToNul(std::string_view content) {
-    const auto nul = content.find('\0');
-    return nul == std::string_view::npos ? content : content.substr(0, nul);
-}
-
-// Takes the first file line off `rest` (which must not be empty) with its
-// break.
-std::string_view TakeFileLine(std::string_view& rest) {
-    const std::size_t cut = FirstBreak(rest);
-    if (cut == std::string_view::npos) {
-        return std::exchange(rest, {});
+// Takes the next file line off `rest`, with its break; false when there is
+// none left. A NUL ends the content.
+bool TakeFileLine(std::string_view& rest, std::string_view& line) {
+    if (rest.empty()) {
+        return false;
     }
-    const std::string_view line = rest.substr(0, cut);
+    const std::size_t cut = FirstStop(rest);
+    if (cut == std::string_view::npos) {
+        line = std::exchange(rest, {});
+        return true;
+    }
+    line = rest.substr(0, cut);
+    if (rest[cut] == '\0') {
+        // Right after a break (or at the start) the NUL only ends the
+        // content: a break at the end makes no empty last line.
+        rest = {};
+        return cut > 0;
+    }
     const bool crLf = rest[cut] == '\r' && cut + 1 < rest.size() && rest[cut + 1] == '\n';
     rest.remove_prefix(cut + (crLf ? 2 : 1));
-    return line;
+    return true;
 }
 
 } // namespace
 
 std::vector<std::string_view> SplitFileLines(std::string_view content) {
     std::vector<std::string_view> lines;
-    for (content = UpToNul(content); !content.empty();) {
-        lines.push_back(TakeFileLine(content));
+    for (std::string_view line; TakeFileLine(content, line);) {
+        lines.push_back(line);
     }
     return lines;
 }
 
 bool DecipherFileText(std::string_view content, std::string_view key, std::string& text,
                       std::size_t& lines, BufferAdvice advise, bool strict) {
-    content = UpToNul(content);
     const Decipherer decipherer(key);
     text.clear();
     lines = 0;
@@ -90,8 +95,7 @@ bool DecipherFileText(std::string_view content, std::string_view key, std::strin
     if (advise != nullptr) {
         advise(text.data(), text.capacity());
     }
-    while (!content.empty()) {
-        const std::string_view line = TakeFileLine(content);
+    for (std::string_view line; TakeFileLine(content, line);) {
         const std::size_t start = text.size();
         text.resize(start + line.size() / 3);
         if (!decipherer.Into(line, text.data() + start)) {
