@@ -152,7 +152,7 @@ Decipherer::Decipherer(std::string_view key) : keySize_(key.size()) {
     }
 }
 
-bool Decipherer::Into(std::string_view cipher, char* out) const {
+bool Decipherer::Into(std::string_view cipher, char* out, std::size_t keyOffset) const {
     if (cipher.empty() || cipher.size() % 3 != 0 || keySize_ == 0) {
         return false;
     }
@@ -164,7 +164,7 @@ bool Decipherer::Into(std::string_view cipher, char* out) const {
     const bool simd = HaveSsse3();
 #endif
     std::size_t i = 0;
-    std::size_t keyPos = 0;
+    std::size_t keyPos = keyOffset % k;
     while (i < n) {
 #ifdef TUNELARK_CIPHER_SSSE3
         if (simd && n - i >= 16 && DecodeDigitBlock(in + 3 * i, keyStream + keyPos, out + i)) {

@@ -21,8 +21,11 @@ class Decipherer {
 
     // Writes the cipher.size() / 3 plain bytes of `cipher` to `out`. Gives
     // false where longdecrypt gives the empty text; `out` may then hold
-    // part of the bytes.
-    bool Into(std::string_view cipher, char* out) const;
+    // part of the bytes. `keyOffset` is the key position of the first group:
+    // a text deciphered in pieces goes on where the last piece ended.
+    bool Into(std::string_view cipher, char* out, std::size_t keyOffset = 0) const;
+
+    std::size_t KeySize() const { return keySize_; }
 
   private:
     // The key repeated far enough that 16 key bytes can be read from any

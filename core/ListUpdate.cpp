@@ -21,7 +21,7 @@ std::optional<StationListData> ParseDownloadedList(std::string_view content, std
     // truncated body or the wrong key.
     std::string text;
     std::size_t lines = 0;
-    if (!DecipherFileText(content, key, text, lines, nullptr, true)) {
+    if (!DecipherFileText(content, key, text, lines, true)) {
         return std::nullopt;
     }
     list.decrypted.Take(std::move(text), lines);

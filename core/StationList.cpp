@@ -82,37 +82,135 @@ std::vector<std::string_view> SplitFileLines(std::string_view content) {
     return lines;
 }
 
-bool DecipherFileText(std::string_view content, std::string_view key, std::string& text,
-                      std::size_t& lines, BufferAdvice advise, bool strict) {
-    const Decipherer decipherer(key);
-    text.clear();
-    lines = 0;
+FileDecipherer::FileDecipherer(std::string_view key, std::string& text, bool strict)
+    : decipherer_(key), text_(text), strict_(strict), lineStart_(text.size()) {}
+
+void FileDecipherer::Reserve(std::size_t fileSize, BufferAdvice advise) {
     // Three cipher characters make one plain byte; the room for CR LF pairs
     // is enough for lines of 32 plain bytes and more (a list of shorter
     // lines grows the text as it goes). Room that is never written costs no
     // memory.
-    text.reserve(content.size() / 3 + content.size() / 48 + 2);
+    text_.reserve(text_.size() + fileSize / 3 + fileSize / 48 + 2);
     if (advise != nullptr) {
-        advise(text.data(), text.capacity());
+        advise(text_);
     }
-    for (std::string_view line; TakeFileLine(content, line);) {
-        const std::size_t start = text.size();
-        text.resize(start + line.size() / 3);
-        if (!decipherer.Into(line, text.data() + start)) {
-            if (strict && !line.empty()) {
-                return false;
+}
+
+bool FileDecipherer::Feed(std::string_view piece) {
+    while (!piece.empty() && !ended_ && !failed_) {
+        if (afterCr_ && piece.front() == '\n') {
+            afterCr_ = false;
+            piece.remove_prefix(1);
+            continue;
+        }
+        afterCr_ = false;
+        const std::size_t cut = FirstStop(piece);
+        if (const std::string_view run = piece.substr(0, cut); !run.empty()) {
+            lineOpen_ = true;
+            LineCharacters(run);
+        }
+        if (cut == std::string_view::npos) {
+            break;
+        }
+        const char stop = piece[cut];
+        piece.remove_prefix(cut + 1);
+        if (stop == '\0') {
+            // The content ends here; right after a break that makes no
+            // empty last line.
+            ended_ = true;
+            if (lineOpen_) {
+                EndLine();
             }
-            text.resize(start);
+            break;
         }
-        // A deciphered line ends at its first NUL, as a line appended to a
-        // line list does.
-        if (const void* nul = std::memchr(text.data() + start, '\0', text.size() - start)) {
-            text.resize(static_cast<std::size_t>(static_cast<const char*>(nul) - text.data()));
-        }
-        text.append("\r\n");
-        ++lines;
+        EndLine();
+        afterCr_ = stop == '\r';
     }
+    return !failed_;
+}
+
+bool FileDecipherer::Finish() {
+    if (!ended_ && !failed_ && lineOpen_) {
+        EndLine();
+    }
+    ended_ = true;
+    return !failed_;
+}
+
+void FileDecipherer::LineCharacters(std::string_view run) {
+    if (lineBad_) {
+        return;
+    }
+    if (groupSize_ > 0) {
+        const std::size_t take = std::min(3 - groupSize_, run.size());
+        std::copy_n(run.data(), take, group_.data() + groupSize_);
+        groupSize_ += take;
+        run.remove_prefix(take);
+        if (groupSize_ < 3) {
+            return;
+        }
+        groupSize_ = 0;
+        if (!Groups({group_.data(), 3})) {
+            return;
+        }
+    }
+    const std::size_t whole = run.size() / 3 * 3;
+    if (whole > 0 && !Groups(run.substr(0, whole))) {
+        return;
+    }
+    groupSize_ = run.size() - whole;
+    std::copy_n(run.data() + whole, groupSize_, group_.data());
+}
+
+bool FileDecipherer::Groups(std::string_view groups) {
+    const std::size_t start = text_.size();
+    text_.resize(start + groups.size() / 3);
+    if (!decipherer_.Into(groups, text_.data() + start, keyPos_)) {
+        LineFailed();
+        return false;
+    }
+    keyPos_ = (keyPos_ + groups.size() / 3) % decipherer_.KeySize();
     return true;
+}
+
+void FileDecipherer::LineFailed() {
+    // The line gives the empty text, as longdecrypt gives it.
+    lineBad_ = true;
+    text_.resize(lineStart_);
+    if (strict_) {
+        failed_ = true;
+    }
+}
+
+void FileDecipherer::EndLine() {
+    if (!lineBad_ && groupSize_ != 0) {
+        LineFailed(); // a length that is no multiple of 3
+    }
+    if (failed_) {
+        return;
+    }
+    // A deciphered line ends at its first NUL, as a line appended to a line
+    // list does.
+    if (const void* nul = std::memchr(text_.data() + lineStart_, '\0', text_.size() - lineStart_)) {
+        text_.resize(static_cast<std::size_t>(static_cast<const char*>(nul) - text_.data()));
+    }
+    text_.append("\r\n");
+    ++lines_;
+    lineStart_ = text_.size();
+    keyPos_ = 0;
+    groupSize_ = 0;
+    lineOpen_ = false;
+    lineBad_ = false;
+}
+
+bool DecipherFileText(std::string_view content, std::string_view key, std::string& text,
+                      std::size_t& lines, bool strict) {
+    text.clear();
+    FileDecipherer decipherer(key, text, strict);
+    decipherer.Reserve(content.size(), nullptr);
+    const bool ok = decipherer.Feed(content) && decipherer.Finish();
+    lines = decipherer.Lines();
+    return ok;
 }
 
 void FillStationLists(const LineList& decrypted, const StationTargets& out) {
@@ -139,12 +237,15 @@ void FillStationLists(const LineList& decrypted, const StationTargets& out) {
     }
 }
 
-void DecipherFileLines(std::string_view content, std::string_view key, LineList& decrypted,
-                       BufferAdvice advise) {
+void DecipherFileLines(std::string_view content, std::string_view key, LineList& decrypted) {
     std::string text;
     std::size_t lines = 0;
-    DecipherFileText(content, key, text, lines, advise, false);
+    DecipherFileText(content, key, text, lines, false);
     decrypted.Take(std::move(text), lines);
+}
+
+std::string TooLargeReason() {
+    return "larger than " + std::to_string(MaxStationListFileSize >> 20) + " MiB";
 }
 
 FileContent ReadWholeFileWithReason(const std::string& path) {
@@ -183,7 +284,7 @@ FileContent ReadWholeFileWithReason(const std::string& path) {
             break;
         }
         if (content.size() + got > MaxStationListFileSize) {
-            return failed("larger than " + std::to_string(MaxStationListFileSize >> 20) + " MiB");
+            return failed(TooLargeReason());
         }
         content.append(buffer, got);
     }

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "core/Cipher.h"
 #include "core/LineList.h"
 #include "core/StationColumn.h"
 
+#include <array>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -22,6 +24,8 @@ inline constexpr std::string_view StationListMissingMessage =
     "file!";
 // Largest station list file that is read; a larger one counts as unreadable.
 inline constexpr std::size_t MaxStationListFileSize = std::size_t{256} << 20;
+// Why a larger file is not read, for the developer.
+std::string TooLargeReason();
 
 // Cuts file content into file lines: CR LF is one break, every other CR and
 // LF a break of its own; a break at the very end makes no empty last line; a
@@ -59,9 +63,9 @@ struct StationListData {
 // `decrypted`'s text, never a copy.
 void FillStationLists(const LineList& decrypted, const StationTargets& out);
 
-// Told where a large text buffer lies before it is written, so that the
-// system can be asked to back it with large pages.
-using BufferAdvice = void (*)(char* data, std::size_t size);
+// Given a text buffer before it is written, with room for all of it: may
+// add room and ask the system to back it with large pages.
+using BufferAdvice = void (*)(std::string& text);
 
 // Sets `text` to every file line of `content` (SplitFileLines), deciphered on
 // its own and followed by CR LF, and `lines` to the number of file lines:
@@ -70,12 +74,49 @@ using BufferAdvice = void (*)(char* data, std::size_t size);
 // does not decipher adds only its CR LF; with `strict`, a non-empty one
 // ends the work with false instead.
 bool DecipherFileText(std::string_view content, std::string_view key, std::string& text,
-                      std::size_t& lines, BufferAdvice advise, bool strict);
+                      std::size_t& lines, bool strict);
+
+// Deciphers a station list file as it is read, in pieces of any size: the
+// pieces fed one after the other give the text and line count that
+// DecipherFileText gives for their whole.
+class FileDecipherer {
+  public:
+    FileDecipherer(std::string_view key, std::string& text, bool strict);
+
+    // Makes room in the text for a file of `fileSize` bytes, then gives the
+    // text to `advise`.
+    void Reserve(std::size_t fileSize, BufferAdvice advise);
+    // Deciphers the next piece of the file. False once a line failed with
+    // `strict`; what follows is then ignored.
+    bool Feed(std::string_view piece);
+    // Ends the file: its last line ends too.
+    bool Finish();
+    std::size_t Lines() const { return lines_; }
+
+  private:
+    void LineCharacters(std::string_view run);
+    bool Groups(std::string_view groups);
+    void EndLine();
+    void LineFailed();
+
+    Decipherer decipherer_;
+    std::string& text_;
+    bool strict_;
+    bool failed_ = false;
+    bool ended_ = false;    // a NUL ended the content
+    bool afterCr_ = false;  // the last character was a CR: an LF next is its pair
+    bool lineOpen_ = false; // characters since the last break
+    bool lineBad_ = false;
+    std::size_t lineStart_ = 0;
+    std::size_t keyPos_ = 0;
+    std::array<char, 3> group_{}; // a group split between two pieces
+    std::size_t groupSize_ = 0;
+    std::size_t lines_ = 0;
+};
 
 // Sets `decrypted` to every file line, deciphered on its own (one
 // deciphered text may give several lines, cut at CR LF).
-void DecipherFileLines(std::string_view content, std::string_view key, LineList& decrypted,
-                       BufferAdvice advise = nullptr);
+void DecipherFileLines(std::string_view content, std::string_view key, LineList& decrypted);
 
 // What reading a whole file gave: its content, or nullopt and why not (the
 // system's error text, for the developer, never for a message box).

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -108,35 +109,22 @@ StationListPlaces LocateStationList(const std::string& programFolder) {
 #ifndef _WIN32
 namespace {
 
-class MappedFile {
-  public:
-    MappedFile(int fd, std::size_t size)
-        // Populated at once: one call instead of a page fault per page.
-        : data_(::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0)), size_(size) {}
-    ~MappedFile() {
-        if (data_ != MAP_FAILED) {
-            ::munmap(data_, size_);
-        }
-    }
-    MappedFile(const MappedFile&) = delete;
-    MappedFile& operator=(const MappedFile&) = delete;
-    bool Mapped() const { return data_ != MAP_FAILED; }
-    std::string_view Bytes() const { return {static_cast<const char*>(data_), size_}; }
-
-  private:
-    void* data_;
-    std::size_t size_;
-};
-
 // Asks for large pages behind the deciphered text of a long list: a few
 // faults of 2 MiB instead of one for every 4 KiB page, which on a virtual
 // machine cost several microseconds each. Only whole aligned large pages
-// inside the buffer can be backed that way; the rest stays as it was.
-void AdviseLargePages(char* data, std::size_t size) {
+// inside the buffer can be backed that way, so the room is made one large
+// page longer: the one that holds the text's end then fits in it. Room that
+// is never written costs no memory.
+void AdviseLargePages(std::string& text) {
+    constexpr std::size_t LargePage = std::size_t{2} << 20;
+    if (text.capacity() < LargePage) {
+        return;
+    }
+    text.reserve(text.capacity() + LargePage);
     const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    const auto start = reinterpret_cast<std::uintptr_t>(data);
+    const auto start = reinterpret_cast<std::uintptr_t>(text.data());
     const std::uintptr_t begin = start & ~(page - 1);
-    const std::uintptr_t end = (start + size) & ~(page - 1);
+    const std::uintptr_t end = (start + text.capacity()) & ~(page - 1);
     if (end > begin) {
         ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
     }
@@ -147,20 +135,43 @@ void AdviseLargePages(char* data, std::size_t size) {
 
 DecipheredFile ReadStationListFile(const std::string& path, std::string_view key) {
 #ifndef _WIN32
-    // The list is replaced by renaming a new file over it, never rewritten
-    // in place, so the mapped file keeps its bytes while it is read.
+    // Read in pieces and deciphered as it comes: the file's bytes pass
+    // through one small buffer instead of being mapped or copied whole, and
+    // only the deciphered text, a third of the file, is kept.
     const Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat status {};
     if (file.Get() >= 0 && ::fstat(file.Get(), &status) == 0 && S_ISREG(status.st_mode) &&
-        status.st_size > 0 &&
         static_cast<std::uint64_t>(status.st_size) <= MaxStationListFileSize) {
-        const MappedFile mapped(file.Get(), static_cast<std::size_t>(status.st_size));
-        if (mapped.Mapped()) {
-            DecipheredFile read;
-            read.read = true;
-            DecipherFileLines(mapped.Bytes(), key, read.decrypted, AdviseLargePages);
-            return read;
+        constexpr std::size_t PieceSize = std::size_t{256} << 10;
+        const std::unique_ptr<char[]> piece(new char[PieceSize]);
+        std::string text;
+        FileDecipherer decipherer(key, text, false);
+        decipherer.Reserve(static_cast<std::size_t>(status.st_size), AdviseLargePages);
+        DecipheredFile read;
+        std::size_t total = 0;
+        for (;;) {
+            const ssize_t got = ::read(file.Get(), piece.get(), PieceSize);
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got < 0) {
+                read.error = std::strerror(errno);
+                return read;
+            }
+            if (got == 0) {
+                break;
+            }
+            total += static_cast<std::size_t>(got);
+            if (total > MaxStationListFileSize) {
+                read.error = TooLargeReason();
+                return read;
+            }
+            decipherer.Feed({piece.get(), static_cast<std::size_t>(got)});
         }
+        decipherer.Finish();
+        read.read = true;
+        read.decrypted.Take(std::move(text), decipherer.Lines());
+        return read;
     }
 #endif
     return DecipherContent(ReadWholeFileWithReason(path), key);

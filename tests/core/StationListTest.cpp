@@ -130,6 +130,19 @@ TEST(DecipherFileText, GivesWhatAppendingEachDecipheredLineGives) {
         for (std::size_t i = 0; i < got.Count(); ++i) {
             EXPECT_EQ(got.Line(i), expected.Line(i));
         }
+        // Read in pieces: a group, a CR LF pair or a NUL split between two
+        // reads changes nothing.
+        for (const std::size_t pieceSize : {1, 2, 4, 5, 16, 17, 1000}) {
+            std::string text;
+            tunelark::FileDecipherer decipherer(Key, text, false);
+            for (std::size_t at = 0; at < file.size(); at += pieceSize) {
+                ASSERT_TRUE(decipherer.Feed(std::string_view(file).substr(at, pieceSize)));
+            }
+            ASSERT_TRUE(decipherer.Finish());
+            EXPECT_EQ(text, expected.Text())
+                << "pieces of " << pieceSize << ": " << testing::PrintToString(file.substr(0, 80));
+            EXPECT_EQ(decipherer.Lines(), tunelark::SplitFileLines(file).size());
+        }
     }
 }
 
@@ -137,37 +150,47 @@ TEST(DecipherFileText, StrictStopsAtTheFirstNonEmptyLineThatDoesNotDecipher) {
     const std::string good = tunelark::tools::Encipher("good", Key);
     std::string text;
     std::size_t lines = 0;
-    EXPECT_TRUE(
-        tunelark::DecipherFileText(good + "\r\n\r\n" + good, Key, text, lines, nullptr, true));
+    EXPECT_TRUE(tunelark::DecipherFileText(good + "\r\n\r\n" + good, Key, text, lines, true));
     EXPECT_EQ(text, "good\r\n\r\ngood\r\n");
     EXPECT_EQ(lines, 3u);
     for (const std::string bad : {"<html>", "0720", "072 x"}) {
-        EXPECT_FALSE(
-            tunelark::DecipherFileText(good + "\r\n" + bad, Key, text, lines, nullptr, true))
+        EXPECT_FALSE(tunelark::DecipherFileText(good + "\r\n" + bad, Key, text, lines, true))
             << bad;
+        std::string pieces;
+        tunelark::FileDecipherer decipherer(Key, pieces, true);
+        const std::string file = good + "\r\n" + bad + "\r\n" + good;
+        bool ok = true;
+        for (const char c : file) {
+            ok = decipherer.Feed(std::string_view(&c, 1)) && ok;
+        }
+        EXPECT_FALSE(decipherer.Finish() && ok) << bad << " read a byte at a time";
     }
 }
 
-// The advice is given for the buffer the text ends in: a list of ordinary
-// station lines never outgrows the first room.
-TEST(DecipherFileText, AdviceCoversTheBufferTheTextEndsIn) {
+// The advice is given the buffer the text ends in: a list of ordinary
+// station lines, read in pieces, never outgrows the room made for it.
+TEST(FileDecipherer, AdviceIsGivenTheBufferTheTextEndsIn) {
     std::string plain = "Version\r\nx\r\nWERBUNG ENDE\r\nx\r\n";
     for (int i = 0; i < 5000; ++i) {
         plain += Station(std::to_string(i)) + "\r\n";
     }
     plain += "SENDER ENDE";
     static const char* advised = nullptr;
-    static std::size_t advisedSize = 0;
-    const auto advise = [](char* data, std::size_t size) {
-        advised = data;
-        advisedSize = size;
-    };
+    const auto advise = [](std::string& text) { advised = text.data(); };
     for (const auto form : {ListForm::Whole, ListForm::PerLine}) {
-        tunelark::LineList got;
-        tunelark::DecipherFileLines(EncipherList(plain, Key, form), Key, got, advise);
-        EXPECT_EQ(got.Text().data(), advised);
-        EXPECT_GE(advisedSize, got.Text().size());
-        EXPECT_EQ(got.Count(), 5005u);
+        const std::string file = EncipherList(plain, Key, form);
+        std::string text;
+        tunelark::FileDecipherer decipherer(Key, text, false);
+        decipherer.Reserve(file.size(), advise);
+        for (std::size_t at = 0; at < file.size(); at += 4096) {
+            decipherer.Feed(std::string_view(file).substr(at, 4096));
+        }
+        decipherer.Finish();
+        EXPECT_EQ(text.data(), advised);
+        EXPECT_EQ(decipherer.Lines(), form == ListForm::Whole ? 1u : 5005u);
+        const LineList lines(text);
+        EXPECT_EQ(lines.Count(), 5005u);
+        EXPECT_EQ(lines.Line(5003), Station("4999"));
     }
 }
 
