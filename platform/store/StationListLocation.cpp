@@ -109,24 +109,45 @@ StationListPlaces LocateStationList(const std::string& programFolder) {
 #ifndef _WIN32
 namespace {
 
+constexpr std::size_t LargePage = std::size_t{2} << 20;
+
+std::uintptr_t PageSize() {
+    return static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+}
+
 // Asks for large pages behind the deciphered text of a long list: a few
 // faults of 2 MiB instead of one for every 4 KiB page, which on a virtual
 // machine cost several microseconds each. Only whole aligned large pages
 // inside the buffer can be backed that way, so the room is made one large
-// page longer: the one that holds the text's end then fits in it. Room that
-// is never written costs no memory.
+// page longer: the one that holds the text's end then fits in it.
 void AdviseLargePages(std::string& text) {
-    constexpr std::size_t LargePage = std::size_t{2} << 20;
     if (text.capacity() < LargePage) {
         return;
     }
     text.reserve(text.capacity() + LargePage);
-    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const std::uintptr_t page = PageSize();
     const auto start = reinterpret_cast<std::uintptr_t>(text.data());
     const std::uintptr_t begin = start & ~(page - 1);
     const std::uintptr_t end = (start + text.capacity()) & ~(page - 1);
     if (end > begin) {
         ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    }
+}
+
+// A large page is resident as a whole once written to: the one that holds
+// the text's end gives back the pages after it (and after the text's
+// terminating NUL), so that the text costs its own size, not up to a large
+// page more. Pages given back read as zeros if the room is ever used.
+void ReleaseRoomAfter(const std::string& text) {
+    if (text.capacity() < LargePage) {
+        return;
+    }
+    const std::uintptr_t page = PageSize();
+    const auto start = reinterpret_cast<std::uintptr_t>(text.data());
+    const std::uintptr_t begin = (start + text.size() + 1 + page - 1) & ~(page - 1);
+    const std::uintptr_t end = (start + text.capacity()) & ~(page - 1);
+    if (end > begin) {
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
     }
 }
 
@@ -169,6 +190,7 @@ DecipheredFile ReadStationListFile(const std::string& path, std::string_view key
             decipherer.Feed({piece.get(), static_cast<std::size_t>(got)});
         }
         decipherer.Finish();
+        ReleaseRoomAfter(text);
         read.read = true;
         read.decrypted.Take(std::move(text), decipherer.Lines());
         return read;

@@ -42,13 +42,14 @@ class ServingGetter final : public HttpGetter {
     HttpGetResult Get(const std::string&) override { return {true, NewList, {}}; }
 };
 
-// The start-up read maps a regular file and falls back to reading anything
-// else: it gives the lines that deciphering the whole content gives, or why
-// there are none.
+// The start-up read takes a regular file in pieces and falls back to
+// reading anything else whole: it gives the lines that deciphering the whole
+// content gives, or why there are none. The list is long enough that its
+// text takes more than one large page, and the room after it is given back.
 TEST(ReadStationListFile, GivesTheLinesOfTheWholeFileOrWhyNot) {
     TempDir dir;
     std::vector<std::string> names;
-    for (int i = 0; i < 20000; ++i) {
+    for (int i = 0; i < 30000; ++i) {
         names.push_back("Station " + std::to_string(i));
     }
     const std::string plain = PlainList("v9", names);
@@ -61,7 +62,7 @@ TEST(ReadStationListFile, GivesTheLinesOfTheWholeFileOrWhyNot) {
         EXPECT_TRUE(file.decrypted.Text() ==
                     DecipherContent(ReadWholeFileWithReason(dir.File("Tunelark.dll")), Key)
                         .decrypted.Text());
-        EXPECT_GT(file.decrypted.Count(), 20000u);
+        EXPECT_GT(file.decrypted.Count(), 30000u);
     }
     WriteBytes(dir.File("empty.dll"), "");
     const DecipheredFile empty = platform::ReadStationListFile(dir.File("empty.dll"), Key);
