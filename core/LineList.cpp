@@ -122,12 +122,6 @@ void LineList::Take(std::string&& text, std::size_t lines) {
     IndexFrom(0);
 }
 
-void LineList::Reserve(std::size_t bytes, std::size_t lines) {
-    Storage& s = Own();
-    s.text.reserve(s.text.size() + bytes);
-    s.breaks.reserve(s.breaks.size() + lines);
-}
-
 void LineList::Clear() {
     data_.reset();
 }

@@ -53,11 +53,6 @@ class LineList {
 
     void Clear();
 
-    // Makes room for `bytes` more bytes of text and `lines` more lines, so
-    // that a long run of Append calls neither copies nor re-indexes the text
-    // as it grows. Room that is never written costs no memory.
-    void Reserve(std::size_t bytes, std::size_t lines);
-
   private:
     struct Storage {
         std::string text;

@@ -131,11 +131,7 @@ TEST(LineList, ACopyKeepsItsTextWhateverHappensToTheOriginal) {
         {"SetText", [](LineList& l) { l.SetText("x\r\ny"); }},
         {"SetText from its own text", [](LineList& l) { l.SetText(l.Line(1)); }},
         {"Clear", [](LineList& l) { l.Clear(); }},
-        {"Reserve and Append",
-         [](LineList& l) {
-             l.Reserve(100, 10);
-             l.Append("c");
-         }},
+        {"Take", [](LineList& l) { l.Take(std::string("x\r\ny"), 2); }},
     };
     for (const auto& [name, change] : changes) {
         for (const bool changeTheCopy : {false, true}) {
