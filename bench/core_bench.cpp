@@ -83,6 +83,31 @@ void BM_LoadAndFillPerLine(benchmark::State& state) {
 BENCHMARK(BM_LoadAndFillWhole)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadAndFillPerLine)->Arg(100000)->Unit(benchmark::kMillisecond);
 
+// Deciphering alone, fed in the pieces the program reads (256 KiB).
+void DecipherInPieces(benchmark::State& state, tunelark::tools::ListForm form) {
+    const std::string file = GeneratedList(static_cast<std::size_t>(state.range(0)), form);
+    constexpr std::size_t Piece = std::size_t{256} << 10;
+    for (auto _ : state) {
+        std::string text;
+        tunelark::FileDecipherer decipherer(Key, text, false);
+        decipherer.Reserve(file.size(), nullptr);
+        for (std::size_t at = 0; at < file.size(); at += Piece) {
+            decipherer.Feed(std::string_view(file).substr(at, Piece));
+        }
+        decipherer.Finish();
+        benchmark::DoNotOptimize(text.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file.size()));
+}
+void BM_DecipherInPiecesWhole(benchmark::State& state) {
+    DecipherInPieces(state, tunelark::tools::ListForm::Whole);
+}
+void BM_DecipherInPiecesPerLine(benchmark::State& state) {
+    DecipherInPieces(state, tunelark::tools::ListForm::PerLine);
+}
+BENCHMARK(BM_DecipherInPiecesWhole)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecipherInPiecesPerLine)->Arg(100000)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 BENCHMARK_MAIN();
