@@ -312,13 +312,8 @@ bool LoadStationList(const std::string& path, std::string_view key, const ReadFi
                      const MessageFn& message, LineList& decrypted, std::string& versionLabel,
                      const StationTargets& out) {
     decrypted.Clear();
-    const std::optional<std::string> content = readFile(path);
-    DecipheredFile file;
-    if (content) {
-        file.read = true;
-        DecipherFileLines(*content, key, file.decrypted);
-    }
-    return LoadDecipheredList(std::move(file), message, decrypted, versionLabel, out);
+    return LoadDecipheredList(DecipherContent({readFile(path), {}}, key), message, decrypted,
+                              versionLabel, out);
 }
 
 bool LoadDecipheredList(DecipheredFile&& file, const MessageFn& message, LineList& decrypted,
