@@ -74,14 +74,12 @@ void LoadAndFill(benchmark::State& state, tunelark::tools::ListForm form) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file.size()));
 }
 
-void BM_LoadAndFillWhole(benchmark::State& state) {
-    LoadAndFill(state, tunelark::tools::ListForm::Whole);
-}
-void BM_LoadAndFillPerLine(benchmark::State& state) {
-    LoadAndFill(state, tunelark::tools::ListForm::PerLine);
-}
-BENCHMARK(BM_LoadAndFillWhole)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LoadAndFillPerLine)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(LoadAndFill, Whole, tunelark::tools::ListForm::Whole)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(LoadAndFill, PerLine, tunelark::tools::ListForm::PerLine)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond);
 
 // Deciphering alone, fed in the pieces the program reads (256 KiB).
 void DecipherInPieces(benchmark::State& state, tunelark::tools::ListForm form) {
@@ -99,14 +97,12 @@ void DecipherInPieces(benchmark::State& state, tunelark::tools::ListForm form) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file.size()));
 }
-void BM_DecipherInPiecesWhole(benchmark::State& state) {
-    DecipherInPieces(state, tunelark::tools::ListForm::Whole);
-}
-void BM_DecipherInPiecesPerLine(benchmark::State& state) {
-    DecipherInPieces(state, tunelark::tools::ListForm::PerLine);
-}
-BENCHMARK(BM_DecipherInPiecesWhole)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DecipherInPiecesPerLine)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DecipherInPieces, Whole, tunelark::tools::ListForm::Whole)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DecipherInPieces, PerLine, tunelark::tools::ListForm::PerLine)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 
