@@ -14,10 +14,7 @@
 #include <QString>
 #include <QWidget>
 
-#include <functional>
-#include <string>
 #include <string_view>
-#include <vector>
 
 // Windows-1252 bytes (station names, the version line, the ad text) to a
 // QString; every 8-bit text that reaches the screen goes through here.
