@@ -1,6 +1,7 @@
 #include "core/HttpHead.h"
 
-#include <algorithm>
+#include "core/Ascii.h"
+
 #include <limits>
 
 namespace tunelark {
@@ -8,15 +9,6 @@ namespace {
 
 constexpr std::size_t MaxStatusDigits = 9; // always fits an int
 constexpr std::size_t MaxLengthDigits = 18;
-
-char Lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [](char x, char y) { return Lower(x) == Lower(y); });
-}
 
 std::string_view Trim(std::string_view text) {
     const auto blank = [](char c) { return c == ' ' || c == '\t'; };

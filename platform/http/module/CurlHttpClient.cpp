@@ -1,5 +1,6 @@
 #include "platform/http/module/CurlHttpClient.h"
 
+#include "core/Ascii.h"
 #include "core/HttpHead.h"
 #include "core/TransferWatch.h"
 #include "platform/http/module/CurlHandles.h"
@@ -13,7 +14,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -30,13 +30,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::string_view AcceptValue = "text/html, */*";
 constexpr std::string_view AcceptEncodingValue = "identity";
 constexpr std::string_view UserAgentValue = "Mozilla/3.0 (compatible; Indy Library)";
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
 
 // "host[:port]" of an http:// address, or nullopt when the address is not
 // one this client fetches.
