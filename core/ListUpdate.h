@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/HttpGetter.h"
 #include "core/LineList.h"
 #include "core/StationList.h"
 
@@ -17,22 +18,6 @@ inline constexpr std::string_view CantConnectMessage = "Cant connect to server!"
 
 // "http://" + host + "/progs/Tunelark.txt"; host may carry a ":port".
 std::string ListAddress(std::string_view siteHost);
-
-// What one GET gave. `detail` says why it failed, for the developer log
-// only; the user never sees it.
-struct HttpGetResult {
-    bool ok = false;
-    std::string body;
-    std::string detail;
-};
-
-// One HTTP GET. Implementations may block; the update calls it off the GUI
-// thread, never twice at once.
-class HttpGetter {
-  public:
-    virtual ~HttpGetter() = default;
-    virtual HttpGetResult Get(const std::string& url) = 0;
-};
 
 // Replaces a whole file so that, whatever happens meanwhile (a crash, a full
 // disk), the file holds either its old content or the new one.

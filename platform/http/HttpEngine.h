@@ -6,7 +6,7 @@
 // type, so a start maps no libcurl and none of its TLS, LDAP and Kerberos
 // libraries.
 
-#include "core/ListUpdate.h"
+#include "core/HttpGetter.h"
 #include "platform/http/HttpInterfaceId.h"
 
 #include <chrono>
