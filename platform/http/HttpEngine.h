@@ -7,6 +7,7 @@
 // libraries.
 
 #include "core/HttpGetter.h"
+#include "core/TransferLimits.h"
 #include "platform/http/HttpInterfaceId.h"
 
 #include <chrono>
@@ -16,16 +17,9 @@ namespace tunelark::platform {
 
 struct HttpClientSettings {
     std::chrono::milliseconds connectTimeout{15000};
-    // The transfer fails when no header line and no body data arrives for
-    // this long,
-    std::chrono::milliseconds idleTimeout{30000};
-    // when it has run for this long in all,
-    std::chrono::milliseconds totalTimeout{120000};
-    // or when, after the headers, fewer than minBytesPerWindow body bytes
-    // arrive in some stretch of rateWindow: a server that trickles cannot
-    // hold it.
-    std::chrono::milliseconds rateWindow{30000};
-    std::size_t minBytesPerWindow = 1024;
+    // The transfer fails when it goes silent, runs too long in all, or
+    // trickles (see TransferLimits): no server can hold it.
+    TransferLimits limits;
     std::size_t maxBody = std::size_t{64} << 20;
     // The body of a failed answer is read and dropped, so that the
     // connection stays usable, when it is delimited (Content-Length or

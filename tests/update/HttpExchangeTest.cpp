@@ -26,7 +26,7 @@ using namespace std::chrono_literals;
 HttpClientSettings QuickSettings() {
     HttpClientSettings s;
     s.connectTimeout = 2s;
-    s.idleTimeout = 300ms;
+    s.limits.idle = 300ms;
     return s;
 }
 
@@ -372,10 +372,10 @@ TEST_P(Bounds, TransferEndsByItsBounds) {
     const BoundCase& c = GetParam();
     ScriptedServer server({c.reply});
     HttpClientSettings settings = QuickSettings();
-    settings.idleTimeout = 400ms;
-    settings.totalTimeout = c.total;
-    settings.rateWindow = 1s;
-    settings.minBytesPerWindow = 64;
+    settings.limits.idle = 400ms;
+    settings.limits.total = c.total;
+    settings.limits.rateWindow = 1s;
+    settings.limits.minBytes = 64;
     HttpClient client(settings);
     StoredList file;
 
@@ -438,7 +438,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(HttpExchange, CancelEndsAStalledTransferAtOnce) {
     ScriptedServer server({{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc", false, true}});
     HttpClientSettings settings = QuickSettings();
-    settings.idleTimeout = 60s; // only the cancel may end this
+    settings.limits.idle = 60s; // only the cancel may end this
     HttpClient client(settings);
     std::atomic<bool> done{false};
     HttpGetResult result;
@@ -471,7 +471,7 @@ TEST(HttpExchange, ConnectTimeoutFails) {
     }
     HttpClientSettings settings = QuickSettings();
     settings.connectTimeout = 300ms;
-    settings.idleTimeout = 30s; // only the connect time-out may end this
+    settings.limits.idle = 30s; // only the connect time-out may end this
     HttpClient client(settings);
     const auto result =
         client.Get("http://127.0.0.1:" + std::to_string(port.Port()) + "/progs/Tunelark.txt");

@@ -56,7 +56,7 @@ TEST(AsyncRunner, GuiThreadRunsAndWindowTakesNoInputWhileTheTransferRuns) {
     // held the GUI thread, the answer would never come.
     ScriptedServer server({{Ok200(NewList), false, false, true}});
     HttpClientSettings settings;
-    settings.idleTimeout = 10s;
+    settings.limits.idle = 10s;
     HttpClient client(settings);
     AsyncRunner runner(&window);
     std::optional<HttpGetResult> got;
@@ -171,7 +171,7 @@ TEST(AsyncRunner, ResultArrivesOnTheGuiThread) {
 TEST(AsyncRunner, DestroyingTheRunnerCancelsARunningTransfer) {
     ScriptedServer server({{"", false, true}}); // accepts, never answers
     HttpClientSettings settings;
-    settings.idleTimeout = 60s; // only the cancel may end this
+    settings.limits.idle = 60s; // only the cancel may end this
     HttpClient client(settings);
     std::string detail;
     bool doneRan = false;

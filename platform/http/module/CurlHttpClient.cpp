@@ -58,9 +58,7 @@ bool SafeHeaderValue(const QByteArray& text) {
 // the thread that called Get.
 struct Transfer {
     explicit Transfer(const HttpClientSettings& s)
-        : settings(s), start(Clock::now()),
-          watch({s.idleTimeout, s.totalTimeout, s.rateWindow, s.minBytesPerWindow},
-                TransferWatch::Time{0}),
+        : settings(s), start(Clock::now()), watch(s.limits, TransferWatch::Time{0}),
           head(s.maxLine) {}
 
     const HttpClientSettings& settings;
