@@ -64,8 +64,8 @@ void LoadAndFill(benchmark::State& state, tunelark::tools::ListForm form) {
     for (auto _ : state) {
         tunelark::StationListData list;
         tunelark::LoadStationList(
-            "bench", Key, [&file](const std::string&) { return file; }, [](std::string_view) {},
-            list.decrypted, list.version, list.Targets());
+            tunelark::DecipherListFile(file, Key), [](std::string_view) {}, list.decrypted,
+            list.version, list.Targets());
         if (list.names.Count() != static_cast<std::size_t>(state.range(0))) {
             state.SkipWithError("wrong station count");
         }

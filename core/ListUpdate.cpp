@@ -20,11 +20,12 @@ std::optional<StationListData> ParseDownloadedList(std::string_view content, std
     // A non-empty line that does not decipher means an error page, a
     // truncated body or the wrong key.
     std::string text;
-    std::size_t lines = 0;
-    if (!DecipherFileText(content, key, text, lines, true)) {
+    FileDecipherer decipherer(key, text, true);
+    decipherer.Reserve(content.size(), nullptr);
+    if (!decipherer.Feed(content) || !decipherer.Finish()) {
         return std::nullopt;
     }
-    list.decrypted.Take(std::move(text), lines);
+    list.decrypted.Take(std::move(text), decipherer.Lines());
     list.ads.SetText(defaultAds);
     FillStationLists(list.decrypted, list.Targets());
     if (list.names.Empty()) {

@@ -3,11 +3,7 @@
 #include "core/Cipher.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <functional>
-#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -203,16 +199,6 @@ void FileDecipherer::EndLine() {
     lineBad_ = false;
 }
 
-bool DecipherFileText(std::string_view content, std::string_view key, std::string& text,
-                      std::size_t& lines, bool strict) {
-    text.clear();
-    FileDecipherer decipherer(key, text, strict);
-    decipherer.Reserve(content.size(), nullptr);
-    const bool ok = decipherer.Feed(content) && decipherer.Finish();
-    lines = decipherer.Lines();
-    return ok;
-}
-
 void FillStationLists(const LineList& decrypted, const StationTargets& out) {
     const std::size_t count = decrypted.Count();
     std::size_t w = 0;
@@ -237,87 +223,24 @@ void FillStationLists(const LineList& decrypted, const StationTargets& out) {
     }
 }
 
-void DecipherFileLines(std::string_view content, std::string_view key, LineList& decrypted) {
-    std::string text;
-    std::size_t lines = 0;
-    DecipherFileText(content, key, text, lines, false);
-    decrypted.Take(std::move(text), lines);
-}
-
 std::string TooLargeReason() {
     return "larger than " + std::to_string(MaxStationListFileSize >> 20) + " MiB";
 }
 
-FileContent ReadWholeFileWithReason(const std::string& path) {
-    struct FileCloser {
-        void operator()(std::FILE* f) const { std::fclose(f); }
-    };
-    const auto failed = [](std::string why) { return FileContent{std::nullopt, std::move(why)}; };
-    const auto systemError = [] {
-        return std::string(errno != 0 ? std::strerror(errno) : "read error");
-    };
-    errno = 0;
-#ifdef _WIN32
-    // Others may go on reading the file while we do, but not write it.
-    std::unique_ptr<std::FILE, FileCloser> file(_fsopen(path.c_str(), "rb", _SH_DENYWR));
-#else
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-#endif
-    if (!file) {
-        return failed(systemError());
-    }
-    // Room for the whole file up front, filled by appending what each read
-    // gives: the bytes are written once, never cleared first, and a file
-    // that grew meanwhile is still read to its end.
-    std::string content;
-    if (std::fseek(file.get(), 0, SEEK_END) == 0) {
-        const long size = std::ftell(file.get());
-        if (size > 0 && static_cast<unsigned long>(size) <= MaxStationListFileSize) {
-            content.reserve(static_cast<std::size_t>(size));
-        }
-    }
-    std::rewind(file.get());
-    char buffer[1 << 16];
-    for (;;) {
-        const std::size_t got = std::fread(buffer, 1, sizeof buffer, file.get());
-        if (got == 0) {
-            break;
-        }
-        if (content.size() + got > MaxStationListFileSize) {
-            return failed(TooLargeReason());
-        }
-        content.append(buffer, got);
-    }
-    if (std::ferror(file.get()) != 0) {
-        return failed(systemError());
-    }
-    return {std::move(content), {}};
+DecipheredFile DecipherListFile(std::string_view content, std::string_view key) {
+    DecipheredFile file;
+    file.read = true;
+    std::string text;
+    FileDecipherer decipherer(key, text, false);
+    decipherer.Reserve(content.size(), nullptr);
+    decipherer.Feed(content);
+    decipherer.Finish();
+    file.decrypted.Take(std::move(text), decipherer.Lines());
+    return file;
 }
 
-DecipheredFile DecipherContent(const FileContent& file, std::string_view key) {
-    DecipheredFile out;
-    out.error = file.error;
-    if (file.content) {
-        out.read = true;
-        DecipherFileLines(*file.content, key, out.decrypted);
-    }
-    return out;
-}
-
-std::optional<std::string> ReadWholeFile(const std::string& path) {
-    return ReadWholeFileWithReason(path).content;
-}
-
-bool LoadStationList(const std::string& path, std::string_view key, const ReadFileFn& readFile,
-                     const MessageFn& message, LineList& decrypted, std::string& versionLabel,
-                     const StationTargets& out) {
-    decrypted.Clear();
-    return LoadDecipheredList(DecipherContent({readFile(path), {}}, key), message, decrypted,
-                              versionLabel, out);
-}
-
-bool LoadDecipheredList(DecipheredFile&& file, const MessageFn& message, LineList& decrypted,
-                        std::string& versionLabel, const StationTargets& out) {
+bool LoadStationList(DecipheredFile&& file, const MessageFn& message, LineList& decrypted,
+                     std::string& versionLabel, const StationTargets& out) {
     decrypted.Clear();
     if (!file.read) {
         message(StationListMissingMessage);

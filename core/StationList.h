@@ -7,7 +7,6 @@
 #include <array>
 #include <cstddef>
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,18 +66,13 @@ void FillStationLists(const LineList& decrypted, const StationTargets& out);
 // add room and ask the system to back it with large pages.
 using BufferAdvice = void (*)(std::string& text);
 
-// Sets `text` to every file line of `content` (SplitFileLines), deciphered on
-// its own and followed by CR LF, and `lines` to the number of file lines:
-// what appending each deciphered line to an empty line list gives, in one
-// pass and one buffer. A deciphered line ends at its first NUL. A line that
-// does not decipher adds only its CR LF; with `strict`, a non-empty one
-// ends the work with false instead.
-bool DecipherFileText(std::string_view content, std::string_view key, std::string& text,
-                      std::size_t& lines, bool strict);
-
-// Deciphers a station list file as it is read, in pieces of any size: the
-// pieces fed one after the other give the text and line count that
-// DecipherFileText gives for their whole.
+// Deciphers a station list file as it is read, in pieces of any size, into
+// `text`: every file line (SplitFileLines) deciphered on its own and
+// followed by CR LF, in one pass and one buffer, which is what appending
+// each deciphered line to an empty line list gives. A deciphered line ends
+// at its first NUL. A line that does not decipher adds only its CR LF; with
+// `strict`, a non-empty one ends the work with false instead. How the
+// pieces are cut changes nothing.
 class FileDecipherer {
   public:
     FileDecipherer(std::string_view key, std::string& text, bool strict);
@@ -91,6 +85,7 @@ class FileDecipherer {
     bool Feed(std::string_view piece);
     // Ends the file: its last line ends too.
     bool Finish();
+    // The file lines ended so far: the line count of the text.
     std::size_t Lines() const { return lines_; }
 
   private:
@@ -114,49 +109,27 @@ class FileDecipherer {
     std::size_t lines_ = 0;
 };
 
-// Sets `decrypted` to every file line, deciphered on its own (one
-// deciphered text may give several lines, cut at CR LF).
-void DecipherFileLines(std::string_view content, std::string_view key, LineList& decrypted);
-
-// What reading a whole file gave: its content, or nullopt and why not (the
-// system's error text, for the developer, never for a message box).
-struct FileContent {
-    std::optional<std::string> content;
-    std::string error;
-};
-
-// A station list file as the start-up load needs it: read or not (and why
-// not, for the developer), and its lines deciphered.
+// A station list file as the start-up load takes it: read or not (and why
+// not, the system's error text, for the developer and never for a message
+// box), and its lines deciphered.
 struct DecipheredFile {
     bool read = false;
     std::string error;
     LineList decrypted;
 };
 
-// A file's content, as read, deciphered line by line.
-DecipheredFile DecipherContent(const FileContent& file, std::string_view key);
+// The whole content of a station list file, read, deciphered as
+// FileDecipherer deciphers it (a line that does not decipher becomes the
+// empty line).
+DecipheredFile DecipherListFile(std::string_view content, std::string_view key);
 
-// Reads a whole file, opened for reading while other writers are denied
-// where the platform allows it. No content when it cannot be opened or read,
-// or is larger than MaxStationListFileSize.
-FileContent ReadWholeFileWithReason(const std::string& path);
-std::optional<std::string> ReadWholeFile(const std::string& path);
-
-using ReadFileFn = std::function<std::optional<std::string>(const std::string& path)>;
 using MessageFn = std::function<void(std::string_view text)>;
 
-// The start-up load. Empties `decrypted`, reads the file at `path`; when it
-// cannot be read shows StationListMissingMessage through `message` and gives
-// false. Otherwise deciphers it line by line, sets `versionLabel` to
-// deciphered line 0 (empty when there is none), runs FillStationLists and
-// gives true.
-bool LoadStationList(const std::string& path, std::string_view key, const ReadFileFn& readFile,
-                     const MessageFn& message, LineList& decrypted, std::string& versionLabel,
-                     const StationTargets& out);
-
-// The same load for a file read and deciphered already: `decrypted` takes
-// the file's lines.
-bool LoadDecipheredList(DecipheredFile&& file, const MessageFn& message, LineList& decrypted,
-                        std::string& versionLabel, const StationTargets& out);
+// The start-up load. Empties `decrypted`; when the file was not read shows
+// StationListMissingMessage through `message` and gives false. Otherwise
+// `decrypted` takes the file's lines, `versionLabel` deciphered line 0
+// (empty when there is none), FillStationLists runs and it gives true.
+bool LoadStationList(DecipheredFile&& file, const MessageFn& message, LineList& decrypted,
+                     std::string& versionLabel, const StationTargets& out);
 
 } // namespace tunelark

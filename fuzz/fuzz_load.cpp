@@ -16,8 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string content(reinterpret_cast<const char*>(data), size);
     tunelark::StationListData list;
     tunelark::LoadStationList(
-        "fuzz", Key, [&content](const std::string&) { return content; }, [](std::string_view) {},
-        list.decrypted, list.version, list.Targets());
+        tunelark::DecipherListFile(content, Key), [](std::string_view) {}, list.decrypted,
+        list.version, list.Targets());
     // The three station lists stay aligned whatever the input.
     if (list.urls.Count() != list.names.Count() || list.webpages.Count() != list.names.Count()) {
         __builtin_trap();

@@ -7,8 +7,33 @@
 
 #include "TunelarkConfig.h"
 
+#include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <iterator>
+#include <optional>
 #include <string>
+#include <system_error>
+#include <utility>
+
+namespace {
+
+// The bytes of a regular file, or nullopt when there is none at `path` or it
+// cannot be read.
+std::optional<std::string> ReadFile(const std::string& path) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) {
+        return std::nullopt;
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::string content{std::istreambuf_iterator<char>(in), {}};
+    if (!in.is_open() || in.bad()) {
+        return std::nullopt;
+    }
+    return content;
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     std::string key = tunelark::config::ListKey;
@@ -25,11 +50,14 @@ int main(int argc, char** argv) {
         std::cerr << "usage: tunelark-list [--key KEY] FILE\n";
         return 2;
     }
+    tunelark::DecipheredFile file;
+    if (const std::optional<std::string> content = ReadFile(path)) {
+        file = tunelark::DecipherListFile(*content, key);
+    }
     tunelark::StationListData list;
     const bool ok = tunelark::LoadStationList(
-        path, key, tunelark::ReadWholeFile,
-        [](std::string_view text) { std::cerr << text << "\n"; }, list.decrypted, list.version,
-        list.Targets());
+        std::move(file), [](std::string_view text) { std::cerr << text << "\n"; }, list.decrypted,
+        list.version, list.Targets());
     if (!ok) {
         return 1;
     }

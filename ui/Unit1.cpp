@@ -467,7 +467,7 @@ bool TForm1::LoadStationList() {
     // load takes what was read.
     tunelark::StartupList list =
         tunelark::platform::ReadStartupStationList(StationListFiles(), tunelark::config::ListKey);
-    const bool read = tunelark::LoadDecipheredList(
+    const bool read = tunelark::LoadStationList(
         std::move(list.read), [](std::string_view text) { ShowMessage(text); }, DeCryptUpdateLog,
         version, targets);
     if (read)

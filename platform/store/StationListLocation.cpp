@@ -4,9 +4,11 @@
 #include "platform/store/AtomicFileStore.h"
 #include "platform/store/Descriptor.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <utility>
@@ -15,9 +17,9 @@
 #ifdef _WIN32
 #include <QFileInfo>
 #include <QString>
+
+#include <share.h>
 #else
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -106,8 +108,99 @@ StationListPlaces LocateStationList(const std::string& programFolder) {
     return ChooseStationListPlaces(facts);
 }
 
-#ifndef _WIN32
 namespace {
+
+constexpr std::size_t PieceSize = std::size_t{256} << 10;
+
+#ifdef _WIN32
+
+std::string SystemError() {
+    return errno != 0 ? std::strerror(errno) : "read error";
+}
+
+// Reads the file at `path` from start to end through one buffer of
+// PieceSize: `sized` is told the file's size first, then `piece` is given
+// every piece as it comes. Gives the empty text once all is read, else why
+// not.
+template <typename Sized, typename Piece>
+std::string ReadInPieces(const std::string& path, Sized&& sized, Piece&& piece) {
+    struct FileCloser {
+        void operator()(std::FILE* f) const { std::fclose(f); }
+    };
+    errno = 0;
+    // Others may go on reading the file while we do, but not write it.
+    const std::unique_ptr<std::FILE, FileCloser> file(_fsopen(path.c_str(), "rb", _SH_DENYWR));
+    if (!file) {
+        return SystemError();
+    }
+    if (std::fseek(file.get(), 0, SEEK_END) == 0) {
+        const long size = std::ftell(file.get());
+        if (size > 0 && static_cast<unsigned long>(size) > MaxStationListFileSize) {
+            return TooLargeReason();
+        }
+        if (size > 0) {
+            sized(static_cast<std::size_t>(size));
+        }
+    }
+    std::rewind(file.get());
+    const std::unique_ptr<char[]> buffer(new char[PieceSize]);
+    std::size_t total = 0;
+    for (;;) {
+        const std::size_t got = std::fread(buffer.get(), 1, PieceSize, file.get());
+        if (got == 0) {
+            break;
+        }
+        total += got;
+        if (total > MaxStationListFileSize) {
+            return TooLargeReason();
+        }
+        piece(std::string_view(buffer.get(), got));
+    }
+    return std::ferror(file.get()) != 0 ? SystemError() : std::string();
+}
+
+void AdviseLargePages(std::string&) {}
+void ReleaseRoomAfter(const std::string&) {}
+
+#else
+
+// Reads the file at `path` from start to end through one buffer of
+// PieceSize: `sized` is told a regular file's size first, then `piece` is
+// given every piece as it comes. Gives the empty text once all is read, else
+// why not.
+template <typename Sized, typename Piece>
+std::string ReadInPieces(const std::string& path, Sized&& sized, Piece&& piece) {
+    const Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat status {};
+    if (file.Get() < 0 || ::fstat(file.Get(), &status) != 0) {
+        return std::strerror(errno);
+    }
+    if (S_ISREG(status.st_mode)) {
+        if (static_cast<std::uint64_t>(status.st_size) > MaxStationListFileSize) {
+            return TooLargeReason();
+        }
+        sized(static_cast<std::size_t>(status.st_size));
+    }
+    const std::unique_ptr<char[]> buffer(new char[PieceSize]);
+    std::size_t total = 0;
+    for (;;) {
+        const ssize_t got = ::read(file.Get(), buffer.get(), PieceSize);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            return std::strerror(errno);
+        }
+        if (got == 0) {
+            return {};
+        }
+        total += static_cast<std::size_t>(got);
+        if (total > MaxStationListFileSize) {
+            return TooLargeReason();
+        }
+        piece(std::string_view(buffer.get(), static_cast<std::size_t>(got)));
+    }
+}
 
 constexpr std::size_t LargePage = std::size_t{2} << 20;
 
@@ -151,52 +244,25 @@ void ReleaseRoomAfter(const std::string& text) {
     }
 }
 
-} // namespace
 #endif
 
+} // namespace
+
 DecipheredFile ReadStationListFile(const std::string& path, std::string_view key) {
-#ifndef _WIN32
-    // Read in pieces and deciphered as it comes: the file's bytes pass
-    // through one small buffer instead of being mapped or copied whole, and
-    // only the deciphered text, a third of the file, is kept.
-    const Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat status {};
-    if (file.Get() >= 0 && ::fstat(file.Get(), &status) == 0 && S_ISREG(status.st_mode) &&
-        static_cast<std::uint64_t>(status.st_size) <= MaxStationListFileSize) {
-        constexpr std::size_t PieceSize = std::size_t{256} << 10;
-        const std::unique_ptr<char[]> piece(new char[PieceSize]);
-        std::string text;
-        FileDecipherer decipherer(key, text, false);
-        decipherer.Reserve(static_cast<std::size_t>(status.st_size), AdviseLargePages);
-        DecipheredFile read;
-        std::size_t total = 0;
-        for (;;) {
-            const ssize_t got = ::read(file.Get(), piece.get(), PieceSize);
-            if (got < 0 && errno == EINTR) {
-                continue;
-            }
-            if (got < 0) {
-                read.error = std::strerror(errno);
-                return read;
-            }
-            if (got == 0) {
-                break;
-            }
-            total += static_cast<std::size_t>(got);
-            if (total > MaxStationListFileSize) {
-                read.error = TooLargeReason();
-                return read;
-            }
-            decipherer.Feed({piece.get(), static_cast<std::size_t>(got)});
-        }
-        decipherer.Finish();
-        ReleaseRoomAfter(text);
-        read.read = true;
-        read.decrypted.Take(std::move(text), decipherer.Lines());
+    DecipheredFile read;
+    std::string text;
+    FileDecipherer decipherer(key, text, false);
+    read.error = ReadInPieces(
+        path, [&](std::size_t size) { decipherer.Reserve(size, AdviseLargePages); },
+        [&](std::string_view piece) { decipherer.Feed(piece); });
+    if (!read.error.empty()) {
         return read;
     }
-#endif
-    return DecipherContent(ReadWholeFileWithReason(path), key);
+    decipherer.Finish();
+    ReleaseRoomAfter(text);
+    read.read = true;
+    read.decrypted.Take(std::move(text), decipherer.Lines());
+    return read;
 }
 
 StartupList ReadStartupStationList(const StationListPlaces& places, std::string_view key) {

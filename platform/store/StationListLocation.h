@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/ListUpdate.h"
+#include "core/StationList.h"
 #include "core/StationListLocation.h"
 #include "platform/store/AtomicFileStore.h"
 
@@ -15,10 +16,14 @@ namespace tunelark::platform {
 // executable's folder. Touches nothing; safe to call from any thread.
 StationListPlaces LocateStationList(const std::string& programFolder);
 
-// Reads a station list file and deciphers it. A regular file is mapped, not
-// copied: a long list is deciphered straight from the system's file cache,
-// with no copy of the enciphered text. Whatever cannot be mapped is read as
-// ReadWholeFileWithReason reads it.
+// Reads a station list file and deciphers it as it comes: the file passes
+// in pieces through one small buffer into FileDecipherer, so only the
+// deciphered text, about a third of the file, is ever held; for a regular
+// file that text has its room made once and is backed by large pages where
+// the system has them. On Windows nobody else may write the file while it
+// is read. Not read: a file that cannot be opened or
+// read, or that is (or grows) larger than MaxStationListFileSize; `error`
+// then says why.
 DecipheredFile ReadStationListFile(const std::string& path, std::string_view key);
 
 // Reads the list the start-up load shows (ReadStartupList over the real

@@ -44,8 +44,8 @@ WindowLists LoadedWindow() {
     WindowLists w;
     w.ads.SetText(DefaultAds);
     LoadStationList(
-        "Tunelark.dll", Key, [](const std::string&) { return std::optional<std::string>(OldList); },
-        [](std::string_view) {}, w.decrypted, w.version, w.Stations());
+        DecipherListFile(OldList, Key), [](std::string_view) {}, w.decrypted, w.version,
+        w.Stations());
     return w;
 }
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 using tunelark::ChooseStationListPlaces;
-using tunelark::FileContent;
+using tunelark::DecipheredFile;
 using tunelark::StationListFacts;
 using tunelark::StationListPlaces;
 
@@ -93,6 +93,19 @@ std::string List(std::string_view version, bool withStations = true) {
     return tunelark::tools::EncipherList(plain, Key, tunelark::tools::ListForm::PerLine);
 }
 
+// What reading a file gave: its content, or nullopt and why not.
+struct FileContent {
+    std::optional<std::string> content;
+    std::string error;
+};
+
+DecipheredFile Decipher(const FileContent& file) {
+    if (!file.content) {
+        return {false, file.error, {}};
+    }
+    return tunelark::DecipherListFile(*file.content, Key);
+}
+
 struct StartupCase {
     const char* name;
     bool perUser; // the places name a per-user list with the shipped one behind it
@@ -123,11 +136,9 @@ TEST_P(StartupListTable, ReadsTheListThatCanBeShown) {
     std::vector<std::string> reads;
     const auto list = tunelark::ReadStartupList(places, [&](const std::string& path) {
         reads.push_back(path);
-        return tunelark::DecipherContent(path == places.load ? c.atLoad : shipped, Key);
+        return Decipher(path == places.load ? c.atLoad : shipped);
     });
-    const auto lines = [](const FileContent& file) {
-        return tunelark::DecipherContent(file, Key).decrypted.Text();
-    };
+    const auto lines = [](const FileContent& file) { return Decipher(file).decrypted.Text(); };
 
     EXPECT_EQ(list.path, c.expectedPath);
     if (c.reason.empty()) {
@@ -174,9 +185,8 @@ INSTANTIATE_TEST_SUITE_P(
 // message when it cannot be read, and the note says why the user's was passed.
 TEST(StartupList, ShippedListUnreadableToo) {
     const StationListPlaces places{HomeList, HomeList, HomeFolder, Shipped};
-    const auto list = tunelark::ReadStartupList(places, [](const std::string&) {
-        return tunelark::DecipherContent(Unreadable("Permission denied"), Key);
-    });
+    const auto list = tunelark::ReadStartupList(
+        places, [](const std::string&) { return Decipher(Unreadable("Permission denied")); });
     EXPECT_EQ(list.path, Shipped);
     EXPECT_FALSE(list.read.read);
     EXPECT_NE(list.notice.find(HomeList), std::string::npos);

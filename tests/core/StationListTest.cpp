@@ -10,10 +10,10 @@
 
 #include <ostream>
 
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 using tunelark::LineList;
@@ -36,10 +36,13 @@ struct Window : tunelark::StationListData {
     }
 
     bool Load(const std::optional<std::string>& file) {
+        tunelark::DecipheredFile read;
+        if (file) {
+            read = tunelark::DecipherListFile(*file, Key);
+        }
         return tunelark::LoadStationList(
-            "/nowhere/Tunelark.dll", Key, [&file](const std::string&) { return file; },
-            [this](std::string_view m) { messages.emplace_back(m); }, decrypted, version,
-            Targets());
+            std::move(read), [this](std::string_view m) { messages.emplace_back(m); }, decrypted,
+            version, Targets());
     }
     void Fill(const std::vector<std::string>& plainLines) {
         decrypted.Clear();
@@ -98,7 +101,7 @@ TEST(SplitFileLines, BreakRules) {
 
 // Deciphering a file in one pass must give exactly what appending each
 // file line's longdecrypt to a line list gives.
-TEST(DecipherFileText, GivesWhatAppendingEachDecipheredLineGives) {
+TEST(FileDecipherer, GivesWhatAppendingEachDecipheredLineGives) {
     const auto enc = [](const std::string& plain) { return tunelark::tools::Encipher(plain, Key); };
     std::string shortLines; // far more CR LF than the first room allows for
     for (int i = 0; i < 2000; ++i) {
@@ -124,7 +127,7 @@ TEST(DecipherFileText, GivesWhatAppendingEachDecipheredLineGives) {
         }
         tunelark::LineList got;
         got.SetText("left over");
-        tunelark::DecipherFileLines(file, Key, got);
+        got = tunelark::DecipherListFile(file, Key).decrypted;
         EXPECT_EQ(got.Text(), expected.Text()) << testing::PrintToString(file.substr(0, 80));
         ASSERT_EQ(got.Count(), expected.Count());
         for (std::size_t i = 0; i < got.Count(); ++i) {
@@ -146,16 +149,23 @@ TEST(DecipherFileText, GivesWhatAppendingEachDecipheredLineGives) {
     }
 }
 
-TEST(DecipherFileText, StrictStopsAtTheFirstNonEmptyLineThatDoesNotDecipher) {
+TEST(FileDecipherer, StrictStopsAtTheFirstNonEmptyLineThatDoesNotDecipher) {
     const std::string good = tunelark::tools::Encipher("good", Key);
     std::string text;
     std::size_t lines = 0;
-    EXPECT_TRUE(tunelark::DecipherFileText(good + "\r\n\r\n" + good, Key, text, lines, true));
+    // The whole file in one piece.
+    const auto strict = [&text, &lines](std::string_view file) {
+        text.clear();
+        tunelark::FileDecipherer decipherer(Key, text, true);
+        const bool ok = decipherer.Feed(file) && decipherer.Finish();
+        lines = decipherer.Lines();
+        return ok;
+    };
+    EXPECT_TRUE(strict(good + "\r\n\r\n" + good));
     EXPECT_EQ(text, "good\r\n\r\ngood\r\n");
     EXPECT_EQ(lines, 3u);
     for (const std::string bad : {"<html>", "0720", "072 x"}) {
-        EXPECT_FALSE(tunelark::DecipherFileText(good + "\r\n" + bad, Key, text, lines, true))
-            << bad;
+        EXPECT_FALSE(strict(good + "\r\n" + bad)) << bad;
         std::string pieces;
         tunelark::FileDecipherer decipherer(Key, pieces, true);
         const std::string file = good + "\r\n" + bad + "\r\n" + good;
@@ -388,28 +398,12 @@ TEST(LoadStationList, UnreadableFileShowsTheMessageAndAppendsNothing) {
     EXPECT_EQ(w.ads.Text(), "<default ad>");
 }
 
-TEST(ReadWholeFile, ReadsBytesAndFailsOnMissingOrDirectory) {
-    const auto dir = std::filesystem::temp_directory_path() / "tunelark-core-test";
-    std::filesystem::create_directories(dir);
-    const auto path = (dir / "Tunelark.dll").string();
-    const std::string bytes("072\r\n\0\xFF", 7);
-    { std::ofstream(path, std::ios::binary) << bytes; }
-    EXPECT_EQ(tunelark::ReadWholeFile(path), bytes);
-    EXPECT_EQ(tunelark::ReadWholeFile((dir / "missing.dll").string()), std::nullopt);
-    EXPECT_EQ(tunelark::ReadWholeFile(dir.string()), std::nullopt);
-    // The reasons the start-up note gives for a per-user list it passes over.
-    EXPECT_EQ(tunelark::ReadWholeFileWithReason((dir / "missing.dll").string()).error,
-              "No such file or directory");
-    EXPECT_EQ(tunelark::ReadWholeFileWithReason(dir.string()).error, "Is a directory");
-    std::filesystem::remove_all(dir);
-}
-
 TEST(ShippedList, LoadsRealStationsWithTheBuildKey) {
     Window w;
-    const auto file = tunelark::ReadWholeFile(std::string(TUNELARK_TEST_BIN_DIR) + "/Tunelark.dll");
-    ASSERT_TRUE(file.has_value());
+    const std::filesystem::path path = std::string(TUNELARK_TEST_BIN_DIR) + "/Tunelark.dll";
+    ASSERT_TRUE(std::filesystem::is_regular_file(path));
     ASSERT_TRUE(tunelark::LoadStationList(
-        "shipped", tunelark::config::ListKey, [&file](const std::string&) { return file; },
+        tunelark::DecipherListFile(tunelark::test::ReadBytes(path), tunelark::config::ListKey),
         [](std::string_view) {}, w.decrypted, w.version, w.Targets()));
     EXPECT_EQ(w.version.rfind("Tunelark station list", 0), 0u) << w.version;
     EXPECT_GE(w.names.Count(), 20u);

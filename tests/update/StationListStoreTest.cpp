@@ -42,10 +42,10 @@ class ServingGetter final : public HttpGetter {
     HttpGetResult Get(const std::string&) override { return {true, NewList, {}}; }
 };
 
-// The start-up read takes a regular file in pieces and falls back to
-// reading anything else whole: it gives the lines that deciphering the whole
-// content gives, or why there are none. The list is long enough that its
-// text takes more than one large page, and the room after it is given back.
+// The start-up read takes a file in pieces: it gives the lines that
+// deciphering the whole content gives, or why there are none. The list is
+// long enough that its text takes more than one large page, and the room
+// after it is given back.
 TEST(ReadStationListFile, GivesTheLinesOfTheWholeFileOrWhyNot) {
     TempDir dir;
     std::vector<std::string> names;
@@ -60,17 +60,25 @@ TEST(ReadStationListFile, GivesTheLinesOfTheWholeFileOrWhyNot) {
         EXPECT_EQ(file.error, "");
         // Compared whole, not printed.
         EXPECT_TRUE(file.decrypted.Text() ==
-                    DecipherContent(ReadWholeFileWithReason(dir.File("Tunelark.dll")), Key)
-                        .decrypted.Text());
+                    DecipherListFile(ReadBytes(dir.File("Tunelark.dll")), Key).decrypted.Text());
         EXPECT_GT(file.decrypted.Count(), 30000u);
     }
     WriteBytes(dir.File("empty.dll"), "");
-    const DecipheredFile empty = platform::ReadStationListFile(dir.File("empty.dll"), Key);
-    EXPECT_TRUE(empty.read);
-    EXPECT_TRUE(empty.decrypted.Empty());
+    // A file that is no regular one is read through the same pieces.
+    for (const std::string& path : {dir.File("empty.dll"), std::string("/dev/null")}) {
+        const DecipheredFile empty = platform::ReadStationListFile(path, Key);
+        EXPECT_TRUE(empty.read) << path;
+        EXPECT_TRUE(empty.decrypted.Empty()) << path;
+    }
+    // A file beyond the bound is refused by its size, before it is read
+    // (the file is sparse: it takes no room on the disk).
+    const std::string huge = dir.File("huge.dll");
+    WriteBytes(huge, "");
+    fs::resize_file(huge, MaxStationListFileSize + 1);
     for (const auto& [path, reason] :
-         {std::pair{dir.File("missing.dll"), "No such file or directory"},
-          std::pair{dir.Path().string(), "Is a directory"}}) {
+         {std::pair{dir.File("missing.dll"), std::string("No such file or directory")},
+          std::pair{dir.Path().string(), std::string("Is a directory")},
+          std::pair{huge, TooLargeReason()}}) {
         const DecipheredFile missing = platform::ReadStationListFile(path, Key);
         EXPECT_FALSE(missing.read) << path;
         EXPECT_EQ(missing.error, reason);

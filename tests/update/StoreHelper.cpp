@@ -80,7 +80,7 @@ int Start(const std::string& programFolder) {
     tunelark::StartupList list =
         tunelark::platform::ReadStartupStationList(places, tunelark::config::ListKey);
     tunelark::StationListData data;
-    const bool read = tunelark::LoadDecipheredList(
+    const bool read = tunelark::LoadStationList(
         std::move(list.read), [](std::string_view text) { std::cerr << text; }, data.decrypted,
         data.version, data.Targets());
     std::cout << list.path << '\n' << data.version << '\n';
