@@ -71,7 +71,8 @@ using ReadDecipheredFn = std::function<DecipheredFile(const std::string& path)>;
 // Reads `places.load`. When that list cannot be used and `places.fallback`
 // names the shipped list, the shipped list is read instead, and `notice` says
 // which file was passed over and why. Without a fallback the load is
-// returned as read, for the start-up load to treat as it always has.
+// returned as read, unusable or not: the start-up load then shows what it
+// holds, or StationListMissingMessage when it could not be read.
 StartupList ReadStartupList(const StationListPlaces& places, const ReadDecipheredFn& read);
 
 } // namespace tunelark

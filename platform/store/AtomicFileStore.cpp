@@ -166,8 +166,8 @@ void AtomicFileStore::Replace(const std::string& path, std::string_view content)
     // Swapping rather than renaming keeps the old file, under the temporary
     // name, until the folder has been flushed, so that a failed flush can
     // still put it back. Only files and links are swapped: a folder in the
-    // file's place fails the rename, as it always has. Where the file system
-    // cannot swap, or the old file has just gone, the store renames.
+    // file's place is left to the rename, which fails on it. Where the file
+    // system cannot swap, or the old file has just gone, the store renames.
     bool swapped = false;
     if (oldThere && (S_ISREG(entry.st_mode) || S_ISLNK(entry.st_mode))) {
         if (calls_.exchange(temp.Name(), path.c_str()) == 0) {
