@@ -5,11 +5,13 @@
 #include "platform/store/Descriptor.h"
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -112,95 +114,74 @@ namespace {
 
 constexpr std::size_t PieceSize = std::size_t{256} << 10;
 
-#ifdef _WIN32
-
 std::string SystemError() {
     return errno != 0 ? std::strerror(errno) : "read error";
 }
 
-// Reads the file at `path` from start to end through one buffer of
-// PieceSize: `sized` is told the file's size first, then `piece` is given
-// every piece as it comes. Gives the empty text once all is read, else why
-// not.
-template <typename Sized, typename Piece>
-std::string ReadInPieces(const std::string& path, Sized&& sized, Piece&& piece) {
-    struct FileCloser {
+#ifdef _WIN32
+
+// A file open for reading; nobody else may write it meanwhile.
+class ReadOnlyFile {
+  public:
+    explicit ReadOnlyFile(const std::string& path)
+        : file_(_fsopen(path.c_str(), "rb", _SH_DENYWR)) {}
+    bool IsOpen() const { return file_ != nullptr; }
+    // The file's size, when the system knows it.
+    std::optional<std::uint64_t> Size() {
+        std::optional<std::uint64_t> size;
+        if (std::fseek(file_.get(), 0, SEEK_END) == 0) {
+            if (const long end = std::ftell(file_.get()); end >= 0) {
+                size = static_cast<std::uint64_t>(end);
+            }
+        }
+        std::rewind(file_.get());
+        return size;
+    }
+    // The bytes read into `buffer`: 0 at the end, -1 when reading failed.
+    std::ptrdiff_t Read(char* buffer, std::size_t size) {
+        const std::size_t got = std::fread(buffer, 1, size, file_.get());
+        return got == 0 && std::ferror(file_.get()) != 0 ? -1 : static_cast<std::ptrdiff_t>(got);
+    }
+
+  private:
+    struct Closer {
         void operator()(std::FILE* f) const { std::fclose(f); }
     };
-    errno = 0;
-    // Others may go on reading the file while we do, but not write it.
-    const std::unique_ptr<std::FILE, FileCloser> file(_fsopen(path.c_str(), "rb", _SH_DENYWR));
-    if (!file) {
-        return SystemError();
-    }
-    if (std::fseek(file.get(), 0, SEEK_END) == 0) {
-        const long size = std::ftell(file.get());
-        if (size > 0 && static_cast<unsigned long>(size) > MaxStationListFileSize) {
-            return TooLargeReason();
-        }
-        if (size > 0) {
-            sized(static_cast<std::size_t>(size));
-        }
-    }
-    std::rewind(file.get());
-    const std::unique_ptr<char[]> buffer(new char[PieceSize]);
-    std::size_t total = 0;
-    for (;;) {
-        const std::size_t got = std::fread(buffer.get(), 1, PieceSize, file.get());
-        if (got == 0) {
-            break;
-        }
-        total += got;
-        if (total > MaxStationListFileSize) {
-            return TooLargeReason();
-        }
-        piece(std::string_view(buffer.get(), got));
-    }
-    return std::ferror(file.get()) != 0 ? SystemError() : std::string();
-}
+    std::unique_ptr<std::FILE, Closer> file_;
+};
 
 void AdviseLargePages(std::string&) {}
 void ReleaseRoomAfter(const std::string&) {}
 
 #else
 
-// Reads the file at `path` from start to end through one buffer of
-// PieceSize: `sized` is told a regular file's size first, then `piece` is
-// given every piece as it comes. Gives the empty text once all is read, else
-// why not.
-template <typename Sized, typename Piece>
-std::string ReadInPieces(const std::string& path, Sized&& sized, Piece&& piece) {
-    const Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat status {};
-    if (file.Get() < 0 || ::fstat(file.Get(), &status) != 0) {
-        return std::strerror(errno);
+// A file open for reading.
+class ReadOnlyFile {
+  public:
+    explicit ReadOnlyFile(const std::string& path)
+        : file_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    bool IsOpen() const { return file_.Get() >= 0; }
+    // The size of a regular file; nothing for a folder, a pipe or a device.
+    std::optional<std::uint64_t> Size() const {
+        struct stat status {};
+        if (::fstat(file_.Get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+            return std::nullopt;
+        }
+        return static_cast<std::uint64_t>(status.st_size);
     }
-    if (S_ISREG(status.st_mode)) {
-        if (static_cast<std::uint64_t>(status.st_size) > MaxStationListFileSize) {
-            return TooLargeReason();
+    // The bytes read into `buffer`: 0 at the end, -1 when reading failed.
+    std::ptrdiff_t Read(char* buffer, std::size_t size) const {
+        for (;;) {
+            const ssize_t got = ::read(file_.Get(), buffer, size);
+            if (got >= 0 || errno != EINTR) {
+                return got;
+            }
         }
-        sized(static_cast<std::size_t>(status.st_size));
     }
-    const std::unique_ptr<char[]> buffer(new char[PieceSize]);
-    std::size_t total = 0;
-    for (;;) {
-        const ssize_t got = ::read(file.Get(), buffer.get(), PieceSize);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            return std::strerror(errno);
-        }
-        if (got == 0) {
-            return {};
-        }
-        total += static_cast<std::size_t>(got);
-        if (total > MaxStationListFileSize) {
-            return TooLargeReason();
-        }
-        piece(std::string_view(buffer.get(), static_cast<std::size_t>(got)));
-    }
-}
+
+  private:
+    Descriptor file_;
+};
 
 constexpr std::size_t LargePage = std::size_t{2} << 20;
 
@@ -245,6 +226,42 @@ void ReleaseRoomAfter(const std::string& text) {
 }
 
 #endif
+
+// Reads the file at `path` from start to end through one buffer of
+// PieceSize: `sized` is told the file's size first when the system knows
+// it, then `piece` is given every piece as it comes. Gives the empty text
+// once all is read, else why not: the system's error text, or
+// TooLargeReason() for a file larger than MaxStationListFileSize.
+template <typename Sized, typename Piece>
+std::string ReadInPieces(const std::string& path, Sized&& sized, Piece&& piece) {
+    errno = 0;
+    ReadOnlyFile file(path);
+    if (!file.IsOpen()) {
+        return SystemError();
+    }
+    if (const std::optional<std::uint64_t> size = file.Size()) {
+        if (*size > MaxStationListFileSize) {
+            return TooLargeReason();
+        }
+        sized(static_cast<std::size_t>(*size));
+    }
+    const std::unique_ptr<char[]> buffer(new char[PieceSize]);
+    std::size_t total = 0;
+    for (;;) {
+        const std::ptrdiff_t got = file.Read(buffer.get(), PieceSize);
+        if (got < 0) {
+            return SystemError();
+        }
+        if (got == 0) {
+            return {};
+        }
+        total += static_cast<std::size_t>(got);
+        if (total > MaxStationListFileSize) {
+            return TooLargeReason();
+        }
+        piece(std::string_view(buffer.get(), static_cast<std::size_t>(got)));
+    }
+}
 
 } // namespace
 
