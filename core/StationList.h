@@ -118,9 +118,8 @@ struct DecipheredFile {
     LineList decrypted;
 };
 
-// The whole content of a station list file, read, deciphered as
-// FileDecipherer deciphers it (a line that does not decipher becomes the
-// empty line).
+// A station list file read whole: its content deciphered as FileDecipherer
+// deciphers it, a line that does not decipher giving the empty line.
 DecipheredFile DecipherListFile(std::string_view content, std::string_view key);
 
 using MessageFn = std::function<void(std::string_view text)>;
