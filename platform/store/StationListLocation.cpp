@@ -239,13 +239,13 @@ std::string ReadInPieces(const std::string& path, Sized&& sized, Piece&& piece) 
     if (!file.IsOpen()) {
         return SystemError();
     }
+    const std::unique_ptr<char[]> buffer(new char[PieceSize]);
     if (const std::optional<std::uint64_t> size = file.Size()) {
         if (*size > MaxStationListFileSize) {
             return TooLargeReason();
         }
         sized(static_cast<std::size_t>(*size));
     }
-    const std::unique_ptr<char[]> buffer(new char[PieceSize]);
     std::size_t total = 0;
     for (;;) {
         const std::ptrdiff_t got = file.Read(buffer.get(), PieceSize);
