@@ -113,7 +113,7 @@ void MediaControls::Refresh() {
         FromCp1252(streams.Line(static_cast<std::size_t>(station))) != source)
         station = -1;
     const QString name = station >= 0 ? stations.Item(station) : QString();
-    service_->SetPlaybackStatus(QString::fromLatin1(mpris::PlaybackStatusOf(player->State())));
+    service_->SetPlaybackStatus(mpris::PlaybackStatusOf(player->State()));
     service_->SetMetadata(
         mpris::MakeMetadata(playing, station, Utf8(source), Utf8(name), Utf8(player->Title())));
     service_->SetCanGo(stations.Count() > 0);
