@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <set>
@@ -30,6 +31,7 @@
 
 namespace {
 
+using namespace std::chrono_literals;
 using tunelark::platform::PlayerBrowser;
 using tunelark::platform::PlayerState;
 
@@ -429,7 +431,7 @@ TEST_P(PlayerFailures, EndQuietly) {
     // The first retry comes sooner than by default; how long the player
     // waits between attempts does not change what is tried.
     PlayerBrowser::Settings settings = PcmSettings(pcm_);
-    settings.firstRetryDelayMs = 100;
+    settings.firstRetryDelay = 100ms;
     PlayerBrowser& player = MakePlayer(std::move(settings));
     bool played = false;
     QObject::connect(&player, &PlayerBrowser::StateChanged,
@@ -480,12 +482,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 PlayerBrowser::Settings QuickRecovery(const QString& pcm) {
     PlayerBrowser::Settings settings = PcmSettings(pcm);
-    settings.firstRetryDelayMs = 200;
-    settings.maxRetryDelayMs = 1000;
-    settings.stallTimeoutMs = 2000;
-    settings.openTimeoutMs = 4000;
-    settings.pollIntervalMs = 250;
-    settings.probeIntervalMs = 100;
+    settings.firstRetryDelay = 200ms;
+    settings.maxRetryDelay = 1000ms;
+    settings.stallTimeout = 2000ms;
+    settings.openTimeout = 4000ms;
+    settings.pollInterval = 250ms;
+    settings.probeInterval = 100ms;
     return settings;
 }
 
@@ -493,8 +495,8 @@ PlayerBrowser::Settings QuickRecovery(const QString& pcm) {
 // which saw the server refuse and then accept, can bring the stream back.
 TEST_F(PlayerTest, RecoversSoonAfterTheServersReturn) {
     PlayerBrowser::Settings settings = QuickRecovery(pcm_);
-    settings.firstRetryDelayMs = 60000;
-    settings.maxRetryDelayMs = 60000;
+    settings.firstRetryDelay = 60000ms;
+    settings.maxRetryDelay = 60000ms;
     PlayerBrowser& player = MakePlayer(std::move(settings));
     Play(server_.Url(QStringLiteral("/live.mp3")));
     ASSERT_TRUE(HearSoundWithin(10000)) << player.LastError().toStdString();

@@ -11,6 +11,7 @@
 #include <mpv/client.h>
 
 #include <algorithm>
+#include <chrono>
 #include <clocale>
 #include <iterator>
 #include <limits>
@@ -312,8 +313,9 @@ void PlayerBrowser::HandleEvent(const mpv_event& event) {
         const std::uint64_t load = LoadOf(event.reply_userdata);
         if (AskOf(event.reply_userdata) == Ask::PlaybackTime &&
             property->format == MPV_FORMAT_DOUBLE) {
-            Apply(
-                recovery_.OnPlaybackTime(Now(), load, *static_cast<const double*>(property->data)));
+            Apply(recovery_.OnPlaybackTime(
+                Now(), load,
+                PlayerRecovery::Position(*static_cast<const double*>(property->data))));
         } else if (AskOf(event.reply_userdata) == Ask::Path &&
                    property->format == MPV_FORMAT_STRING) {
             // Only an address with a host can be probed; the page's own
@@ -403,8 +405,8 @@ void PlayerBrowser::Apply(PlayerRecovery::Commands commands) {
             StopProbe();
             break;
         case Kind::ArmTimer:
-            timer_.start(static_cast<int>(
-                std::clamp<std::int64_t>(command.at - Now(), 0, std::numeric_limits<int>::max())));
+            timer_.start(std::clamp(command.at - Now(), std::chrono::milliseconds(0),
+                                    std::chrono::milliseconds(std::numeric_limits<int>::max())));
             break;
         case Kind::CancelTimer:
             timer_.stop();

@@ -101,7 +101,7 @@ class PlayerBrowser : public QObject {
     void DrainEvents();
     void HandleEvent(const mpv_event& event);
     void Apply(PlayerRecovery::Commands commands);
-    std::int64_t Now() const { return clock_.elapsed(); }
+    PlayerRecovery::Time Now() const { return PlayerRecovery::Time(clock_.elapsed()); }
     void Command(std::initializer_list<const char*> args, std::uint64_t userdata);
     // Counts a request sent to the engine; its reply event is still due.
     void Sent(int status);
