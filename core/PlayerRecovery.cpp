@@ -47,12 +47,12 @@ PlayerRecovery::PlayerRecovery(Settings settings) : settings_(settings) {
     retryDelay_ = settings_.firstRetryDelay;
 }
 
-PlayerRecovery::Commands PlayerRecovery::OnPage(Time now, const std::string& address) {
+PlayerRecovery::Commands PlayerRecovery::OnStream(Time now, const std::string& address) {
     Commands out;
     retryAt_.reset();
     pollAt_.reset();
     StopProbe(out);
-    ForgetLoad(); // what the engine still reports about the previous page is ignored
+    ForgetLoad(); // what the engine still reports about the previous stream is ignored
     entryAddress_.clear();
     error_.clear();
     engineLog_.clear();
@@ -60,7 +60,7 @@ PlayerRecovery::Commands PlayerRecovery::OnPage(Time now, const std::string& add
     retryDelay_ = settings_.firstRetryDelay;
     address_ = address;
     if (address_.empty()) {
-        // The new page plays nothing; unloading the old one ends its stream.
+        // The new stream plays nothing; unloading the old one ends it.
         out.push_back(Make(Kind::Stop, load_));
         SetState(PlayerState::Idle, out);
     } else {
@@ -348,7 +348,7 @@ void PlayerRecovery::ScheduleRetry(Time now, Commands& out) {
     retryAt_ = now + retryDelay_;
     retryDelay_ = std::min(retryDelay_ * 2, settings_.maxRetryDelay);
     // The server to watch is the failed entry's (a playlist may point
-    // elsewhere), or the page's own source when the entry is not known.
+    // elsewhere), or the loaded stream's address when the entry is not known.
     probeTarget_ = entryAddress_.empty() ? address_ : entryAddress_;
     probeSawServerDown_ = false;
     StartProbe(now, out);

@@ -8,9 +8,9 @@
 
 namespace tunelark {
 
-// What the player is doing with the page it holds.
+// What the player is doing with the stream it holds.
 enum class PlayerState {
-    Idle,    // no page, or a page with nothing playable in it
+    Idle,    // nothing loaded, or nothing playable
     Opening, // the engine is connecting to the source or waiting for its first audio
     Playing, // audio flows
     Waiting, // the source dropped or failed; a new attempt is due
@@ -61,14 +61,14 @@ struct EntryEnd {
 
 // The player's recovery decisions, apart from any engine, clock or socket.
 //
-// While a page with a playable source stays loaded, the player keeps its
-// stream alive. The engine follows playlists and moves on to the next entry
-// when one ends or fails; when the last one ends or fails, or no audio comes
-// for a while, the engine is stopped and loaded again after a delay that
-// doubles from `firstRetryDelay` up to `maxRetryDelay` and starts over
-// once audio flows. During the wait the failed entry's server is probed with
-// a bare connection: once it refused or timed out and then accepts again,
-// the retry starts at once. Only another page ends the retries.
+// While a playable stream stays loaded, the player keeps it alive. The
+// engine follows playlists and moves on to the next entry when one ends or
+// fails; when the last one ends or fails, or no audio comes for a while, the
+// engine is stopped and loaded again after a delay that doubles from
+// `firstRetryDelay` up to `maxRetryDelay` and starts over once audio flows.
+// During the wait the failed entry's server is probed with a bare
+// connection: once it refused or timed out and then accepts again, the retry
+// starts at once. Only another stream ends the retries.
 //
 // Every input carries the time it happened on one monotonic clock; every
 // input answers with the commands to carry out, in order. The caller keeps
@@ -97,9 +97,9 @@ class PlayerRecovery {
     PlayerRecovery();
     explicit PlayerRecovery(Settings settings);
 
-    // A page was loaded. `address` is its source when that may be played,
-    // empty when the page plays nothing.
-    Commands OnPage(Time now, const std::string& address);
+    // The player loaded a stream. `address` is its address when it may be
+    // played, empty when it plays nothing.
+    Commands OnStream(Time now, const std::string& address);
     // The engine answered a Load: the id of the entry it created, or nullopt
     // with the reason it refused.
     Commands OnLoadReply(Time now, std::uint64_t load, std::optional<std::int64_t> entry,
@@ -120,9 +120,9 @@ class PlayerRecovery {
     Commands Tick(Time now);
 
     PlayerState State() const { return state_; }
-    // Attempts made to open the page's source (the first one included).
+    // Attempts made to open the loaded stream (the first one included).
     int Attempts() const { return attempts_; }
-    // The last failure of the page's source, with the engine's first
+    // The last failure of the loaded stream, with the engine's first
     // complaints about it; empty when none.
     std::string LastError() const;
     // The number of the current load; replies of earlier ones are ignored.
@@ -153,7 +153,7 @@ class PlayerRecovery {
 
     Settings settings_;
     PlayerState state_ = PlayerState::Idle;
-    std::string address_; // empty while the page plays nothing
+    std::string address_; // empty while the loaded stream plays nothing
     std::string error_;
     std::vector<std::string> engineLog_;
     int attempts_ = 0;

@@ -58,7 +58,7 @@ class Sim {
     std::map<std::string, std::vector<std::string>> playlists; // address -> entries
     std::set<std::string> missing;                             // addresses that answer 404
 
-    void Page(const std::string& address) { Feed(machine_.OnPage(Ms(now_), address)); }
+    void Page(const std::string& address) { Feed(machine_.OnStream(Ms(now_), address)); }
 
     void Set(const std::string& origin, Server server) {
         Sync();
@@ -709,7 +709,7 @@ TEST(PlayerRecovery, EngineLostEndsEverything) {
 
 TEST(PlayerRecovery, EngineLogJoinsTheErrorUpToFourLines) {
     PlayerRecovery machine;
-    machine.OnPage(Ms(0), Live);
+    machine.OnStream(Ms(0), Live);
     for (const char* line : {"one", "two", "three", "four", "five"}) {
         machine.OnEngineLog(line);
     }
@@ -721,7 +721,7 @@ TEST(PlayerRecovery, EngineLogJoinsTheErrorUpToFourLines) {
 // A timer may fire early; the machine arms it again instead of forgetting it.
 TEST(PlayerRecovery, EarlyTickArmsTheTimerAgain) {
     PlayerRecovery machine;
-    const auto commands = machine.OnPage(Ms(0), Live);
+    const auto commands = machine.OnStream(Ms(0), Live);
     const auto arm = std::find_if(commands.begin(), commands.end(),
                                   [](const PlayerCommand& c) { return c.kind == Kind::ArmTimer; });
     ASSERT_NE(arm, commands.end());

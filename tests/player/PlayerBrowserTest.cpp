@@ -150,7 +150,7 @@ class PlayerTest : public ::testing::Test {
     }
     PlayerBrowser& MakePlayer() { return MakePlayer(PcmSettings(pcm_)); }
 
-    void Play(const QString& address) { player_->Navigate(PageFor(address.toStdString())); }
+    void Play(const QString& address) { player_->Load(StreamFor(address.toStdString())); }
 
     bool HearSoundWithin(int ms) {
         SoundWatch watch(pcm_);
@@ -233,7 +233,7 @@ TEST_F(PlayerTest, HandsTheEngineTheAddressAsTheListHoldsIt) {
     PlayerBrowser& player = MakePlayer();
     const QString query = QStringLiteral("/live.mp3?a=1&b=\"x\"&c=<y>&d=&amp;");
     const QString address = server_.Url(query);
-    player.Navigate(PageFor(address.toStdString()));
+    player.Load(StreamFor(address.toStdString()));
     EXPECT_EQ(player.Source(), address);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !server_.Targets().isEmpty(); }, 5000));
     // The engine may percent-encode what a request line cannot hold; the
@@ -252,7 +252,7 @@ TEST_F(PlayerTest, StopPageEndsAnEndlessStream) {
     ASSERT_TRUE(files.Valid());
 #endif
 
-    player.Navigate(PageFor(tunelark::StopSource));
+    player.Load(StreamFor(tunelark::StopSource));
     EXPECT_EQ(player.State(), PlayerState::Idle);
     EXPECT_EQ(player.Source(), QStringLiteral("blank"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return server_.OpenConnections() == 0; }, 3000));
@@ -436,7 +436,7 @@ TEST_P(PlayerFailures, EndQuietly) {
     bool played = false;
     QObject::connect(&player, &PlayerBrowser::StateChanged,
                      [&](PlayerState state) { played = played || state == PlayerState::Playing; });
-    player.Navigate(PageFor(GetParam().address(server_).toStdString()));
+    player.Load(StreamFor(GetParam().address(server_).toStdString()));
     // A second attempt that failed too shows that the player keeps trying
     // while the page is loaded, with the error kept; while it waits for the
     // next one, no request is on its way.
@@ -452,7 +452,7 @@ TEST_P(PlayerFailures, EndQuietly) {
         << player.LastError().toStdString();
     EXPECT_GE(player.Attempts(), 2); // it keeps trying while the page is loaded
 
-    player.Navigate(PageFor("blank"));
+    player.Load(StreamFor("blank"));
     EXPECT_EQ(player.State(), PlayerState::Idle);
     EXPECT_TRUE(player.LastError().isEmpty());
     const qsizetype requests = server_.Targets().size();
@@ -563,7 +563,7 @@ TEST_F(PlayerTest, StopDuringRetryEndsTheRetries) {
     Play(server_.Url(QStringLiteral("/live.mp3")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return player.Attempts() >= 3; }, 10000));
 
-    player.Navigate(PageFor("blank"));
+    player.Load(StreamFor("blank"));
     EXPECT_EQ(player.State(), PlayerState::Idle);
     // Retries came every few hundred milliseconds; none may come now, nor
     // the probe's early one once the server is back: at rest no deadline is
