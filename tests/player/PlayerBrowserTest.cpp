@@ -21,6 +21,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -32,6 +33,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using tunelark::PlayerRecovery;
 using tunelark::platform::PlayerBrowser;
 using tunelark::platform::PlayerState;
 
@@ -607,6 +609,7 @@ TEST_F(PlayerTest, TitleFollowsTheStreamsMetadata) {
     server_.SetStreamTitle("/icy.mp3", "Band - First");
     PlayerBrowser::Settings realTime;
     realTime.engineOptions = {{"ao", "null"}};
+    realTime.pollInterval = 100ms; // the position, followed below
     PlayerBrowser& player = MakePlayer(realTime);
     QStringList titles;
     QObject::connect(&player, &PlayerBrowser::TitleChanged,
@@ -632,11 +635,21 @@ TEST_F(PlayerTest, TitleFollowsTheStreamsMetadata) {
         << player.Title().toStdString();
     EXPECT_EQ(player.Title().size(), 1024);
 
-    // Another page: no title until its stream sends one.
+    // Another stream: no title until it sends one. This one sends none:
+    // once a second of its audio has played (the first stream sent its
+    // title every quarter of a second), none has come.
     Play(server_.Url(QStringLiteral("/live.mp3")));
     EXPECT_TRUE(player.Title().isEmpty());
     EXPECT_TRUE(StateWithin(PlayerState::Playing, 10000)) << player.LastError().toStdString();
-    QTest::qWait(1000);
+    std::optional<PlayerRecovery::Position> first;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto at = player.Recovery().LastPlaybackTime();
+            first = at ? first.value_or(*at) : std::optional<PlayerRecovery::Position>();
+            return at && *at - *first >= 1s;
+        },
+        10000))
+        << player.LastError().toStdString();
     EXPECT_TRUE(player.Title().isEmpty());
     ASSERT_GE(titles.size(), 3);
     EXPECT_EQ(titles.first(), QStringLiteral("Band - First"));
