@@ -36,15 +36,14 @@ using MpvHandle = std::unique_ptr<mpv_handle, MpvDeleter>;
 // one's playback, so "play another station" and "stop" are both just a load.
 //
 // Only playable streams reach the engine: http and https addresses, as the
-// page's reader checked them. While a stream stays loaded the player keeps it
-// alive: when it ends, fails or stalls, the
-// player moves on to the next entry of a playlist, or reconnects after a
-// delay that grows from half a second to ten seconds and starts over once
-// audio flows again. During such a wait it watches whether the stream's
-// server can be reached again, and retries at once when it comes back.
-// Those decisions are made by core/PlayerRecovery.h; this class turns engine
-// events, its timer and the probe's socket into its inputs and carries out
-// its commands.
+// page's reader checked them. While a stream stays loaded the player keeps
+// it alive: when it ends, fails or stalls, the player moves on to the next
+// entry of a playlist, or reconnects after a delay that grows from half a
+// second to ten seconds and starts over once audio flows again. During such
+// a wait it watches whether the stream's server can be reached again, and
+// retries at once when it comes back. Those decisions are made by
+// core/PlayerRecovery.h; this class turns engine events, its timer and the
+// probe's socket into its inputs and carries out its commands.
 //
 // Nothing here blocks the GUI thread: engine commands are asynchronous and
 // the engine's events are read on the GUI thread through the event loop.
