@@ -7,8 +7,8 @@
 
 namespace tunelark::mpris {
 
-const char* PlaybackStatusOf(PlayerState state) {
-    return state == PlayerState::Playing ? "Playing" : "Stopped";
+PlaybackStatus PlaybackStatusOf(PlayerState state) {
+    return state == PlayerState::Playing ? PlaybackStatus::Playing : PlaybackStatus::Stopped;
 }
 
 std::optional<ArtistTitle> SplitArtistTitle(std::string_view nowPlaying) {

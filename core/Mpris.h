@@ -14,10 +14,17 @@
 
 namespace tunelark::mpris {
 
-// "Playing" while audio flows, "Stopped" in every other state: before the
-// first play, after a stop, while connecting and while a lost stream waits
-// to be retried. "Paused" is never reported: a radio stream cannot pause.
-const char* PlaybackStatusOf(PlayerState state);
+// What the desktop is told the player does. A radio stream cannot pause, so
+// there is no Paused.
+enum class PlaybackStatus {
+    Stopped,
+    Playing,
+};
+
+// Playing while audio flows, Stopped in every other state: before the first
+// play, after a stop, while connecting and while a lost stream waits to be
+// retried.
+PlaybackStatus PlaybackStatusOf(PlayerState state);
 
 // The longest text taken from a stream or the bus; longer ones are cut.
 inline constexpr std::size_t MaxTextLength = 1024;

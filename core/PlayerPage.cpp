@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <utility>
 
 namespace tunelark {
 namespace {
@@ -272,11 +273,13 @@ bool IsStreamAddress(std::string_view source) {
     return !host.empty();
 }
 
-std::optional<std::string> PlayableSource(const std::optional<EmbeddedStream>& embedded) {
-    if (!embedded || !embedded->autostart || !IsStreamAddress(embedded->source)) {
-        return std::nullopt;
+StreamSource ReadPlayerPage(std::string_view address) {
+    auto embedded = ParsePlayerPage(address);
+    if (!embedded) {
+        return {};
     }
-    return embedded->source;
+    const bool playable = embedded->autostart && IsStreamAddress(embedded->source);
+    return StreamSource(std::move(embedded->source), playable);
 }
 
 } // namespace tunelark

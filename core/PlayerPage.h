@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/StreamSource.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -7,9 +9,10 @@
 namespace tunelark {
 
 // The player page: an "about:" address whose remainder is a one-line HTML
-// document embedding the stream address with automatic start. The player
-// reads the address back to find what to play, so building and reading are
-// kept side by side and work on bytes (any 8-bit or UTF-8 text).
+// document embedding the stream address with automatic start. The window's
+// player reads the address back once to find what to play (ReadPlayerPage),
+// so building and reading are kept side by side and work on bytes (any 8-bit
+// or UTF-8 text).
 inline constexpr std::string_view PlayerPageHead = "about:<HTML><BODY><EMBED SRC=\"";
 inline constexpr std::string_view PlayerPageMiddle = "\" AUTOSTART=TRUE HEIGHT=60 WIDTH=144>";
 inline constexpr std::string_view PlayerPageTail = "</BODY></HTML>";
@@ -51,11 +54,11 @@ std::optional<EmbeddedStream> ParsePlayerPage(std::string_view address);
 // files, devices or memory) is refused, because the engine would open it.
 bool IsStreamAddress(std::string_view source);
 
-// What a player page plays, given its EMBED element as ParsePlayerPage read
-// it: the source when automatic start is on and the source is a stream
-// address; nullopt when the page plays nothing (no page or no EMBED element,
-// automatic start off, "blank", anything IsStreamAddress refuses). The one
-// check between a page and the audio engine.
-std::optional<std::string> PlayableSource(const std::optional<EmbeddedStream>& embedded);
+// What a player page plays, read once: the first EMBED element's source as
+// ParsePlayerPage reads it (empty when the address is no page or holds no
+// EMBED element), playable when automatic start is on and the source is a
+// stream address. Nothing else plays: automatic start off, "blank", anything
+// IsStreamAddress refuses. The one check between a page and the audio engine.
+StreamSource ReadPlayerPage(std::string_view address);
 
 } // namespace tunelark

@@ -38,28 +38,29 @@ PlayerRecovery::PlayerRecovery() : PlayerRecovery(Settings{}) {}
 
 PlayerRecovery::PlayerRecovery(Settings settings) : settings_(settings) {
     // A period of zero would make Tick run the same deadline forever.
-    for (int* period : {&settings_.firstRetryDelayMs, &settings_.pollIntervalMs,
-                        &settings_.probeIntervalMs, &settings_.probeConnectTimeoutMs}) {
-        *period = std::max(*period, 1);
+    for (std::chrono::milliseconds* period :
+         {&settings_.firstRetryDelay, &settings_.pollInterval, &settings_.probeInterval,
+          &settings_.probeConnectTimeout}) {
+        *period = std::max(*period, std::chrono::milliseconds(1));
     }
-    settings_.maxRetryDelayMs = std::max(settings_.maxRetryDelayMs, settings_.firstRetryDelayMs);
-    retryDelayMs_ = settings_.firstRetryDelayMs;
+    settings_.maxRetryDelay = std::max(settings_.maxRetryDelay, settings_.firstRetryDelay);
+    retryDelay_ = settings_.firstRetryDelay;
 }
 
-PlayerRecovery::Commands PlayerRecovery::OnPage(std::int64_t now, const std::string& address) {
+PlayerRecovery::Commands PlayerRecovery::OnStream(Time now, const std::string& address) {
     Commands out;
     retryAt_.reset();
     pollAt_.reset();
     StopProbe(out);
-    ForgetLoad(); // what the engine still reports about the previous page is ignored
+    ForgetLoad(); // what the engine still reports about the previous stream is ignored
     entryAddress_.clear();
     error_.clear();
     engineLog_.clear();
     attempts_ = 0;
-    retryDelayMs_ = settings_.firstRetryDelayMs;
+    retryDelay_ = settings_.firstRetryDelay;
     address_ = address;
     if (address_.empty()) {
-        // The new page plays nothing; unloading the old one ends its stream.
+        // The new stream plays nothing; unloading the old one ends it.
         out.push_back(Make(Kind::Stop, load_));
         SetState(PlayerState::Idle, out);
     } else {
@@ -69,7 +70,7 @@ PlayerRecovery::Commands PlayerRecovery::OnPage(std::int64_t now, const std::str
     return out;
 }
 
-PlayerRecovery::Commands PlayerRecovery::OnLoadReply(std::int64_t now, std::uint64_t load,
+PlayerRecovery::Commands PlayerRecovery::OnLoadReply(Time now, std::uint64_t load,
                                                      std::optional<std::int64_t> entry,
                                                      const std::string& error) {
     Commands out;
@@ -86,7 +87,7 @@ PlayerRecovery::Commands PlayerRecovery::OnLoadReply(std::int64_t now, std::uint
     return out;
 }
 
-PlayerRecovery::Commands PlayerRecovery::OnEntryStarted(std::int64_t now, std::int64_t entry) {
+PlayerRecovery::Commands PlayerRecovery::OnEntryStarted(Time now, std::int64_t entry) {
     Commands out;
     if (std::find(entries_.begin(), entries_.end(), entry) == entries_.end()) {
         return out;
@@ -97,7 +98,7 @@ PlayerRecovery::Commands PlayerRecovery::OnEntryStarted(std::int64_t now, std::i
     // collects its own.
     error_ = LastError();
     engineLog_.clear();
-    lastPlaybackTime_.reset();
+    lastPosition_.reset();
     progressAt_ = now;
     if (state_ != PlayerState::Opening && state_ != PlayerState::Playing) {
         SetState(PlayerState::Opening, out);
@@ -106,7 +107,7 @@ PlayerRecovery::Commands PlayerRecovery::OnEntryStarted(std::int64_t now, std::i
     return out;
 }
 
-PlayerRecovery::Commands PlayerRecovery::OnEntryAddress(std::int64_t, std::uint64_t load,
+PlayerRecovery::Commands PlayerRecovery::OnEntryAddress(Time, std::uint64_t load,
                                                         const std::string& address) {
     if (load == load_) {
         entryAddress_ = address;
@@ -114,7 +115,7 @@ PlayerRecovery::Commands PlayerRecovery::OnEntryAddress(std::int64_t, std::uint6
     return {};
 }
 
-PlayerRecovery::Commands PlayerRecovery::OnAudioStarted(std::int64_t now) {
+PlayerRecovery::Commands PlayerRecovery::OnAudioStarted(Time now) {
     Commands out;
     // Whether the audio keeps flowing is for the poll of the position to see.
     if (currentEntry_ >= 0 && state_ == PlayerState::Opening) {
@@ -124,7 +125,7 @@ PlayerRecovery::Commands PlayerRecovery::OnAudioStarted(std::int64_t now) {
     return out;
 }
 
-PlayerRecovery::Commands PlayerRecovery::OnEntryEnded(std::int64_t now, std::int64_t entry,
+PlayerRecovery::Commands PlayerRecovery::OnEntryEnded(Time now, std::int64_t entry,
                                                       const EntryEnd& end) {
     Commands out;
     const auto it = std::find(entries_.begin(), entries_.end(), entry);
@@ -169,26 +170,26 @@ PlayerRecovery::Commands PlayerRecovery::OnEntryEnded(std::int64_t now, std::int
     return out;
 }
 
-PlayerRecovery::Commands PlayerRecovery::OnPlaybackTime(std::int64_t now, std::uint64_t load,
-                                                        double seconds) {
+PlayerRecovery::Commands PlayerRecovery::OnPlaybackTime(Time now, std::uint64_t load,
+                                                        Position position) {
     Commands out;
     if (load != load_) {
         return out;
     }
     // The first reading of an entry is only where it starts (live streams
     // may start anywhere); audio flows once the position moves on from it.
-    if (!lastPlaybackTime_) {
-        lastPlaybackTime_ = seconds;
+    if (!lastPosition_) {
+        lastPosition_ = position;
         return out;
     }
-    if (!(seconds > *lastPlaybackTime_)) {
+    if (!(position > *lastPosition_)) {
         return out;
     }
-    lastPlaybackTime_ = seconds;
+    lastPosition_ = position;
     progressAt_ = now;
     // Audio flows: the next outage starts the back-off over, whether or not
     // the engine's start of playback already counted as playing.
-    retryDelayMs_ = settings_.firstRetryDelayMs;
+    retryDelay_ = settings_.firstRetryDelay;
     SetState(PlayerState::Playing, out);
     return out;
 }
@@ -203,7 +204,7 @@ void PlayerRecovery::OnEngineLog(const std::string& line) {
     }
 }
 
-PlayerRecovery::Commands PlayerRecovery::OnProbe(std::int64_t now, bool connected) {
+PlayerRecovery::Commands PlayerRecovery::OnProbe(Time now, bool connected) {
     Commands out;
     if (probe_ != Probe::Connecting) {
         return out;
@@ -221,13 +222,13 @@ PlayerRecovery::Commands PlayerRecovery::OnProbe(std::int64_t now, bool connecte
         probeSawServerDown_ = true;
         out.push_back(Make(Kind::CancelProbe));
         probe_ = Probe::Resting;
-        probeAt_ = now + settings_.probeIntervalMs;
+        probeAt_ = now + settings_.probeInterval;
     }
     ArmTimer(out);
     return out;
 }
 
-PlayerRecovery::Commands PlayerRecovery::OnEngineLost(std::int64_t, const std::string& error) {
+PlayerRecovery::Commands PlayerRecovery::OnEngineLost(Time, const std::string& error) {
     Commands out;
     retryAt_.reset();
     pollAt_.reset();
@@ -240,14 +241,14 @@ PlayerRecovery::Commands PlayerRecovery::OnEngineLost(std::int64_t, const std::s
     return out;
 }
 
-PlayerRecovery::Commands PlayerRecovery::Tick(std::int64_t now) {
+PlayerRecovery::Commands PlayerRecovery::Tick(Time now) {
     Commands out;
     // Each handler may move or clear the others' deadlines, so each is
     // looked at again after the one before it ran.
     for (bool ran = true; ran;) {
         ran = false;
         if (pollAt_ && *pollAt_ <= now) {
-            pollAt_ = now + settings_.pollIntervalMs;
+            pollAt_ = now + settings_.pollInterval;
             Poll(now, out);
             ran = true;
         }
@@ -256,7 +257,7 @@ PlayerRecovery::Commands PlayerRecovery::Tick(std::int64_t now) {
                 probeSawServerDown_ = true;
                 out.push_back(Make(Kind::CancelProbe));
                 probe_ = Probe::Resting;
-                probeAt_ = now + settings_.probeIntervalMs;
+                probeAt_ = now + settings_.probeInterval;
             } else {
                 StartProbe(now, out);
             }
@@ -284,7 +285,7 @@ std::string PlayerRecovery::LastError() const {
     return joined + ')';
 }
 
-void PlayerRecovery::StartLoad(std::int64_t now, Commands& out) {
+void PlayerRecovery::StartLoad(Time now, Commands& out) {
     ForgetLoad();
     ++attempts_;
     progressAt_ = now;
@@ -292,7 +293,7 @@ void PlayerRecovery::StartLoad(std::int64_t now, Commands& out) {
     PlayerCommand load = Make(Kind::Load, load_);
     load.address = address_;
     out.push_back(std::move(load));
-    pollAt_ = now + settings_.pollIntervalMs;
+    pollAt_ = now + settings_.pollInterval;
 }
 
 // A new load number: replies and entries of the engine's earlier loads no
@@ -301,13 +302,13 @@ void PlayerRecovery::ForgetLoad() {
     ++load_;
     entries_.clear();
     currentEntry_ = -1;
-    lastPlaybackTime_.reset();
+    lastPosition_.reset();
 }
 
-void PlayerRecovery::Poll(std::int64_t now, Commands& out) {
-    const std::int64_t quiet = now - progressAt_;
-    if ((state_ == PlayerState::Opening && quiet > settings_.openTimeoutMs) ||
-        (state_ == PlayerState::Playing && quiet > settings_.stallTimeoutMs)) {
+void PlayerRecovery::Poll(Time now, Commands& out) {
+    const Time quiet = now - progressAt_;
+    if ((state_ == PlayerState::Opening && quiet > settings_.openTimeout) ||
+        (state_ == PlayerState::Playing && quiet > settings_.stallTimeout)) {
         Stall(now, out);
         return;
     }
@@ -316,14 +317,14 @@ void PlayerRecovery::Poll(std::int64_t now, Commands& out) {
     }
 }
 
-void PlayerRecovery::Stall(std::int64_t now, Commands& out) {
+void PlayerRecovery::Stall(Time now, Commands& out) {
     SetError(state_ == PlayerState::Playing ? "no data from the stream"
                                             : "no audio from the source",
              out);
     const auto it = std::find(entries_.begin(), entries_.end(), currentEntry_);
     if (it != entries_.end() && it + 1 != entries_.end()) {
         out.push_back(Make(Kind::NextEntry, load_));
-        lastPlaybackTime_.reset();
+        lastPosition_.reset();
         progressAt_ = now;
         SetState(PlayerState::Opening, out);
         return;
@@ -331,7 +332,7 @@ void PlayerRecovery::Stall(std::int64_t now, Commands& out) {
     ScheduleRetry(now, out);
 }
 
-void PlayerRecovery::ScheduleRetry(std::int64_t now, Commands& out) {
+void PlayerRecovery::ScheduleRetry(Time now, Commands& out) {
     if (state_ == PlayerState::Waiting || address_.empty()) {
         return;
     }
@@ -342,18 +343,18 @@ void PlayerRecovery::ScheduleRetry(std::int64_t now, Commands& out) {
     ForgetLoad();
     SetState(PlayerState::Waiting, out);
     PlayerCommand note = Make(Kind::Note);
-    note.text = "reconnecting in " + std::to_string(retryDelayMs_) + " ms";
+    note.text = "reconnecting in " + std::to_string(retryDelay_.count()) + " ms";
     out.push_back(std::move(note));
-    retryAt_ = now + retryDelayMs_;
-    retryDelayMs_ = std::min(retryDelayMs_ * 2, settings_.maxRetryDelayMs);
+    retryAt_ = now + retryDelay_;
+    retryDelay_ = std::min(retryDelay_ * 2, settings_.maxRetryDelay);
     // The server to watch is the failed entry's (a playlist may point
-    // elsewhere), or the page's own source when the entry is not known.
+    // elsewhere), or the loaded stream's address when the entry is not known.
     probeTarget_ = entryAddress_.empty() ? address_ : entryAddress_;
     probeSawServerDown_ = false;
     StartProbe(now, out);
 }
 
-void PlayerRecovery::Retry(std::int64_t now, Commands& out) {
+void PlayerRecovery::Retry(Time now, Commands& out) {
     retryAt_.reset();
     StopProbe(out);
     if (address_.empty()) {
@@ -367,7 +368,7 @@ void PlayerRecovery::Retry(std::int64_t now, Commands& out) {
 // accepts again, the retry starts at once instead of at the end of a
 // possibly long delay. A server that accepts from the first try (it answers
 // but the stream fails) is left alone until the delay is over.
-void PlayerRecovery::StartProbe(std::int64_t now, Commands& out) {
+void PlayerRecovery::StartProbe(Time now, Commands& out) {
     StopProbe(out);
     if (probeTarget_.empty()) {
         return;
@@ -376,7 +377,7 @@ void PlayerRecovery::StartProbe(std::int64_t now, Commands& out) {
     probe.address = probeTarget_;
     out.push_back(std::move(probe));
     probe_ = Probe::Connecting;
-    probeAt_ = now + settings_.probeConnectTimeoutMs;
+    probeAt_ = now + settings_.probeConnectTimeout;
 }
 
 void PlayerRecovery::StopProbe(Commands& out) {
@@ -405,7 +406,7 @@ void PlayerRecovery::SetError(const std::string& what, Commands& out) {
 }
 
 void PlayerRecovery::ArmTimer(Commands& out) {
-    std::optional<std::int64_t> next;
+    std::optional<Time> next;
     for (const auto& at : {pollAt_, retryAt_, probeAt_}) {
         if (at && (!next || *at < *next)) {
             next = at;
@@ -416,7 +417,7 @@ void PlayerRecovery::ArmTimer(Commands& out) {
     }
     armedAt_ = next;
     PlayerCommand arm = Make(next ? Kind::ArmTimer : Kind::CancelTimer);
-    arm.at = next.value_or(0);
+    arm.at = next.value_or(Time{0});
     out.push_back(std::move(arm));
 }
 

@@ -95,7 +95,7 @@ void CheckOpenable(std::string_view uri) {
     Check(uri.find(' ') == std::string_view::npos);
     Check(tunelark::IsStreamAddress(uri));
     const auto played =
-        tunelark::PlayableSource(tunelark::ParsePlayerPage(tunelark::PlayerPageAddress(uri)));
+        tunelark::ReadPlayerPage(tunelark::PlayerPageAddress(uri)).PlayableAddress();
     Check(played && *played == uri);
 }
 

@@ -45,10 +45,14 @@ bool HasControl(std::string_view text) {
     return false;
 }
 
-// What may reach the audio engine: an http or https address with no
-// control character in it, nothing else.
-void CheckPlayable(const std::optional<tunelark::EmbeddedStream>& embedded) {
-    const std::optional<std::string> playable = tunelark::PlayableSource(embedded);
+// What the player holds for a page is the page's EMBED source, and what may
+// reach the audio engine from it is an http or https address with no control
+// character in it, nothing else.
+void CheckPlayable(std::string_view page, const std::optional<tunelark::EmbeddedStream>& embedded) {
+    const tunelark::StreamSource stream = tunelark::ReadPlayerPage(page);
+    Check(stream.Source() == (embedded ? embedded->source : std::string()));
+    const std::optional<std::string> playable = stream.PlayableAddress();
+    Check(playable.has_value() == stream.Playable());
     if (!playable) {
         return;
     }
@@ -64,7 +68,7 @@ void ReadAsPage(std::string_view address) {
         // A character reference is never shorter than what it stands for.
         Check(embedded->source.size() <= address.size());
     }
-    CheckPlayable(embedded);
+    CheckPlayable(address, embedded);
 }
 
 void BuildAndReadBack(std::string_view source) {
@@ -76,9 +80,9 @@ void BuildAndReadBack(std::string_view source) {
     Check(page.size() == escaped.size() + 81);
     const auto embedded = tunelark::ParsePlayerPage(page);
     Check(embedded && embedded->autostart && embedded->source == source);
-    const std::optional<std::string> playable = tunelark::PlayableSource(embedded);
+    const std::optional<std::string> playable = tunelark::ReadPlayerPage(page).PlayableAddress();
     Check(playable.has_value() == tunelark::IsStreamAddress(source));
-    CheckPlayable(embedded);
+    CheckPlayable(page, embedded);
 }
 
 } // namespace

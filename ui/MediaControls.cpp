@@ -1,8 +1,8 @@
 #include "ui/MediaControls.h"
 
 #include "core/Mpris.h"
-#include "core/PlayerPage.h"
 #include "core/StationColumn.h"
+#include "core/StreamSource.h"
 #include "platform/player/host/StreamPlayer.h"
 #include "ui/Controls.h"
 #include "ui/Messages.h"
@@ -97,13 +97,11 @@ void MediaControls::Refresh() {
     if (!service_)
         return;
     const tunelark::platform::StreamPlayer* player = &window_.Player();
-    const QString source = player->Source();
+    const tunelark::StreamSource& stream = player->Stream();
+    const QString source = QString::fromStdString(stream.Source());
     // What the player holds plays (or connects, or waits to retry) while it
     // is busy with a source that it may play.
-    const bool playing =
-        tunelark::PlayableSource(
-            tunelark::EmbeddedStream{Utf8(source), player->State() != PlayerState::Idle})
-            .has_value();
+    const bool playing = stream.Playable() && player->State() != PlayerState::Idle;
     // The station whose stream plays, if it came from the list.
     const TListBox& stations = window_.Stations();
     const tunelark::StationColumn& streams = window_.StationStreams();
@@ -113,8 +111,8 @@ void MediaControls::Refresh() {
         FromCp1252(streams.Line(static_cast<std::size_t>(station))) != source)
         station = -1;
     const QString name = station >= 0 ? stations.Item(station) : QString();
-    service_->SetPlaybackStatus(QString::fromLatin1(mpris::PlaybackStatusOf(player->State())));
+    service_->SetPlaybackStatus(mpris::PlaybackStatusOf(player->State()));
     service_->SetMetadata(
-        mpris::MakeMetadata(playing, station, Utf8(source), Utf8(name), Utf8(player->Title())));
+        mpris::MakeMetadata(playing, station, stream.Source(), Utf8(name), Utf8(player->Title())));
     service_->SetCanGo(stations.Count() > 0);
 }

@@ -113,12 +113,22 @@ void MprisService::Changed(const char* interface, const QVariantMap& properties)
     QDBusConnection::sessionBus().send(signal);
 }
 
-void MprisService::SetPlaybackStatus(const QString& status) {
+void MprisService::SetPlaybackStatus(mpris::PlaybackStatus status) {
     if (status == status_) {
         return;
     }
     status_ = status;
-    Changed(PlayerInterface, QStringLiteral("PlaybackStatus"), status_);
+    Changed(PlayerInterface, QStringLiteral("PlaybackStatus"), PlaybackStatus());
+}
+
+QString MprisService::PlaybackStatus() const {
+    switch (status_) {
+    case mpris::PlaybackStatus::Playing:
+        return QStringLiteral("Playing");
+    case mpris::PlaybackStatus::Stopped:
+        break;
+    }
+    return QStringLiteral("Stopped");
 }
 
 void MprisService::SetMetadata(const mpris::Metadata& metadata) {

@@ -63,7 +63,7 @@ class MprisService : public QObject {
 
     // What the window tells; each sends PropertiesChanged when it changes
     // something.
-    void SetPlaybackStatus(const QString& status);
+    void SetPlaybackStatus(mpris::PlaybackStatus status);
     void SetMetadata(const mpris::Metadata& metadata);
     void SetVolume(double volume);
     void SetCanGo(bool canGo);
@@ -72,7 +72,8 @@ class MprisService : public QObject {
 
     // For the adaptors.
     const MprisHandlers& Handlers() const { return handlers_; }
-    QString PlaybackStatus() const { return status_; }
+    // The status as the bus spells it: "Playing" or "Stopped".
+    QString PlaybackStatus() const;
     QVariantMap Metadata() const { return metadata_; }
     double Volume() const { return volume_; }
     bool CanGo() const { return canGo_; }
@@ -86,7 +87,7 @@ class MprisService : public QObject {
 
     MprisHandlers handlers_;
     QString busName_;
-    QString status_ = QStringLiteral("Stopped");
+    mpris::PlaybackStatus status_ = mpris::PlaybackStatus::Stopped;
     QVariantMap metadata_;
     double volume_ = 1.0;
     bool canGo_ = false;

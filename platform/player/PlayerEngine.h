@@ -1,11 +1,12 @@
 #pragma once
 
 // The player module's interface: what the window's player (StreamPlayer)
-// asks of the audio engine once a playable page has come. The module
+// asks of the audio engine once it holds a playable stream. The module
 // (libtunelark-player) implements it on libmpv; nothing here names an engine
 // type, so the window links and loads no audio library until first use.
 
 #include "core/PlayerRecovery.h"
+#include "core/StreamSource.h"
 #include "platform/player/PlayerInterfaceId.h"
 
 #include <QByteArray>
@@ -17,7 +18,7 @@
 
 namespace tunelark::platform {
 
-// What the player is doing with the page it holds (see core/PlayerRecovery.h).
+// What the player is doing with the stream it holds (see core/PlayerRecovery.h).
 using PlayerState = tunelark::PlayerState;
 
 // The recovery's timings (retry delays, stall and open timeouts, the position
@@ -33,10 +34,10 @@ class PlayerEngine {
   public:
     virtual ~PlayerEngine() = default;
 
-    // Loads a player page; returns at once.
-    virtual void Navigate(const QString& address) = 0;
+    // Ends what plays and starts `stream` when it is playable; returns at
+    // once.
+    virtual void Load(const StreamSource& stream) = 0;
     virtual PlayerState State() const = 0;
-    virtual QString Source() const = 0;
     virtual QString LastError() const = 0;
     virtual bool EngineStarted() const = 0;
     virtual int Attempts() const = 0;
@@ -48,7 +49,7 @@ class PlayerEngine {
     // Called on the GUI thread whenever Title() changes.
     virtual void OnTitleChanged(std::function<void(const QString&)> callback) = 0;
     // The engine's volume for the run, 0.0 (silent) to 1.0 (full); kept
-    // across pages.
+    // across streams.
     virtual void SetVolume(double volume) = 0;
 };
 

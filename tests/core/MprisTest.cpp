@@ -13,10 +13,10 @@ namespace tunelark::mpris {
 namespace {
 
 TEST(MprisStatus, OnlyFlowingAudioCountsAsPlaying) {
-    EXPECT_STREQ(PlaybackStatusOf(PlayerState::Playing), "Playing");
+    EXPECT_EQ(PlaybackStatusOf(PlayerState::Playing), PlaybackStatus::Playing);
     for (const PlayerState state :
          {PlayerState::Idle, PlayerState::Opening, PlayerState::Waiting}) {
-        EXPECT_STREQ(PlaybackStatusOf(state), "Stopped") << ToString(state);
+        EXPECT_EQ(PlaybackStatusOf(state), PlaybackStatus::Stopped) << ToString(state);
     }
 }
 

@@ -15,8 +15,9 @@ namespace {
 
 using tunelark::IsStreamAddress;
 using tunelark::ParsePlayerPage;
-using tunelark::PlayableSource;
 using tunelark::PlayerPageAddress;
+using tunelark::ReadPlayerPage;
+using tunelark::StreamSource;
 
 struct PageCase {
     const char* name;
@@ -185,8 +186,37 @@ TEST(PlayerPage, PlaysOnlyAStartedStreamAddress) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.page);
-        EXPECT_EQ(PlayableSource(ParsePlayerPage(c.page)), c.played);
+        EXPECT_EQ(ReadPlayerPage(c.page).PlayableAddress(), c.played);
     }
+}
+
+// What the player holds for a page: the source as read, whether or not it
+// plays, and nothing at all before the first page.
+TEST(PlayerPage, ReadsThePageIntoTheStreamThePlayerHolds) {
+    struct Case {
+        std::string page;
+        std::string source;
+        bool playable;
+    };
+    const Case cases[] = {
+        {PlayerPageAddress("http://h/s?a=1&b=\"2\""), "http://h/s?a=1&b=\"2\"", true},
+        {PlayerPageAddress("blank"), "blank", false},
+        {PlayerPageAddress("file:///etc/passwd"), "file:///etc/passwd", false},
+        {PlayerPageAddress(""), "", false},
+        {"about:<EMBED SRC=\"http://h/x\" AUTOSTART=FALSE>", "http://h/x", false},
+        {"about:<HTML><BODY></BODY></HTML>", "", false},
+        {"http://h/<EMBED SRC=\"http://h/x\" AUTOSTART=TRUE>", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.page);
+        const StreamSource stream = ReadPlayerPage(c.page);
+        EXPECT_EQ(stream.Source(), c.source);
+        EXPECT_EQ(stream.Playable(), c.playable);
+        EXPECT_EQ(stream.PlayableAddress().has_value(), c.playable);
+    }
+    EXPECT_EQ(StreamSource(), ReadPlayerPage(""));
+    EXPECT_TRUE(StreamSource().Source().empty());
+    EXPECT_FALSE(StreamSource().Playable());
 }
 
 // The stream addresses of the shipped list are what real stations look like:

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -23,6 +24,8 @@ using tunelark::PlayerCommand;
 using tunelark::PlayerRecovery;
 using tunelark::PlayerState;
 using Kind = PlayerCommand::Kind;
+// The simulation keeps its clock in whole milliseconds.
+using Ms = std::chrono::milliseconds;
 
 // How a server treats connections, from the moment it is set.
 enum class Server {
@@ -55,7 +58,7 @@ class Sim {
     std::map<std::string, std::vector<std::string>> playlists; // address -> entries
     std::set<std::string> missing;                             // addresses that answer 404
 
-    void Page(const std::string& address) { Feed(machine_.OnPage(now_, address)); }
+    void Page(const std::string& address) { Feed(machine_.OnStream(Ms(now_), address)); }
 
     void Set(const std::string& origin, Server server) {
         Sync();
@@ -129,8 +132,9 @@ class Sim {
             const std::int64_t id = NewEntry(command.address);
             playlist_ = {id};
             ++engineLoad_;
-            At(1,
-               [this, load = command.load, id] { Feed(machine_.OnLoadReply(now_, load, id, "")); });
+            At(1, [this, load = command.load, id] {
+                Feed(machine_.OnLoadReply(Ms(now_), load, id, ""));
+            });
             At(2, [this, generation = engineLoad_] {
                 if (generation == engineLoad_) {
                     Start(0);
@@ -158,15 +162,15 @@ class Sim {
         case Kind::QueryPlaybackTime:
             if (current_ >= 0) {
                 Sync();
-                At(1, [this, load = command.load, seconds = positionMs_ / 1000.0] {
-                    Feed(machine_.OnPlaybackTime(now_, load, seconds));
+                At(1, [this, load = command.load, position = Ms(positionMs_)] {
+                    Feed(machine_.OnPlaybackTime(Ms(now_), load, position));
                 });
             }
             break;
         case Kind::QueryEntryAddress:
             if (current_ >= 0) {
                 At(1, [this, load = command.load, address = addresses_[playlist_[current_]]] {
-                    Feed(machine_.OnEntryAddress(now_, load, address));
+                    Feed(machine_.OnEntryAddress(Ms(now_), load, address));
                 });
             }
             break;
@@ -179,7 +183,7 @@ class Sim {
                 At(1, [this, generation = ++probeGeneration_, server] {
                     if (generation == probeGeneration_) {
                         probing_ = false;
-                        Feed(machine_.OnProbe(now_, server != Server::Refusing));
+                        Feed(machine_.OnProbe(Ms(now_), server != Server::Refusing));
                     }
                 });
             }
@@ -190,7 +194,7 @@ class Sim {
             probing_ = false;
             break;
         case Kind::ArmTimer:
-            timerAt_ = command.at;
+            timerAt_ = command.at.count();
             break;
         case Kind::CancelTimer:
             timerAt_.reset();
@@ -218,7 +222,7 @@ class Sim {
         const std::string& address = addresses_[id];
         flowing_ = false;
         positionMs_ = 0;
-        Feed(machine_.OnEntryStarted(now_, id));
+        Feed(machine_.OnEntryStarted(Ms(now_), id));
         if (const auto list = playlists.find(address); list != playlists.end()) {
             At(2, [this, index, id, entries = list->second] {
                 if (current_ != index || playlist_[index] != id) {
@@ -234,7 +238,7 @@ class Sim {
                 playlist_.erase(playlist_.begin() + index);
                 playlist_.insert(playlist_.begin() + index, inserted.begin(), inserted.end());
                 current_ = -1;
-                Feed(machine_.OnEntryEnded(now_, id, end));
+                Feed(machine_.OnEntryEnded(Ms(now_), id, end));
                 if (index < static_cast<int>(playlist_.size())) {
                     Start(index);
                 }
@@ -265,7 +269,7 @@ class Sim {
                     ServerOf(addresses_[id]) == Server::Up) {
                     flowing_ = true;
                     positionAt_ = now_;
-                    Feed(machine_.OnAudioStarted(now_));
+                    Feed(machine_.OnAudioStarted(Ms(now_)));
                 }
             });
             break;
@@ -287,7 +291,7 @@ class Sim {
             flowing_ = false;
             EntryEnd end = Ended(reason);
             end.error = reason == EntryEnd::Reason::Error ? "loading failed" : "";
-            Feed(machine_.OnEntryEnded(now_, id, end));
+            Feed(machine_.OnEntryEnded(Ms(now_), id, end));
             if (index + 1 < static_cast<int>(playlist_.size()) && current_ < 0) {
                 Start(index + 1);
             }
@@ -308,8 +312,9 @@ class Sim {
         const std::int64_t id = playlist_[current_];
         current_ = -1;
         flowing_ = false;
-        At(1,
-           [this, id] { Feed(machine_.OnEntryEnded(now_, id, Ended(EntryEnd::Reason::Stopped))); });
+        At(1, [this, id] {
+            Feed(machine_.OnEntryEnded(Ms(now_), id, Ended(EntryEnd::Reason::Stopped)));
+        });
     }
 
     void Sync() {
@@ -340,7 +345,7 @@ class Sim {
                 action();
             } else {
                 timerAt_.reset();
-                Feed(machine_.Tick(now_));
+                Feed(machine_.Tick(Ms(now_)));
             }
         }
         return true;
@@ -430,7 +435,7 @@ TEST(PlayerRecovery, BackOffDoublesToTenSecondsAndStartsOverOnceAudioFlows) {
     ASSERT_TRUE(sim.WithinMs(11000, [&] { return Playing(sim); }));
     // The position has to move on before the back-off is reset: the first
     // audio alone may be all a failing server gives.
-    ASSERT_TRUE(sim.WithinMs(3000, [&] { return sim.Machine().RetryDelayMs() == 500; }));
+    ASSERT_TRUE(sim.WithinMs(3000, [&] { return sim.Machine().RetryDelay() == Ms(500); }));
 
     sim.Set("http://a", Server::Refusing);
     ASSERT_TRUE(sim.WithinMs(100, [&] { return sim.State() == PlayerState::Waiting; }));
@@ -640,11 +645,12 @@ TEST(PlayerRecovery, LateAnswersOfAnEarlierLoadAreIgnored) {
 
     EntryEnd failed = Ended(EntryEnd::Reason::Error);
     failed.error = "loading failed";
-    sim.Feed(machine.OnLoadReply(sim.Now(), old, std::nullopt, "refused"));
-    sim.Feed(machine.OnEntryEnded(sim.Now(), 1, failed)); // the first page's entry
-    sim.Feed(machine.OnEntryStarted(sim.Now(), 1));
-    sim.Feed(machine.OnPlaybackTime(sim.Now(), old, 1e9));
-    sim.Feed(machine.OnEntryAddress(sim.Now(), old, "http://elsewhere/x"));
+    const Ms now(sim.Now());
+    sim.Feed(machine.OnLoadReply(now, old, std::nullopt, "refused"));
+    sim.Feed(machine.OnEntryEnded(now, 1, failed)); // the first page's entry
+    sim.Feed(machine.OnEntryStarted(now, 1));
+    sim.Feed(machine.OnPlaybackTime(now, old, PlayerRecovery::Position(1e9)));
+    sim.Feed(machine.OnEntryAddress(now, old, "http://elsewhere/x"));
     EXPECT_EQ(machine.State(), PlayerState::Playing);
     EXPECT_EQ(machine.Attempts(), attempts);
     EXPECT_EQ(machine.LastError(), "");
@@ -663,15 +669,16 @@ TEST(PlayerRecovery, RefusedLoadAndEmptyPlaylistAreRetried) {
         {"refused load",
          [](Sim& sim) {
              PlayerRecovery& m = sim.Machine();
-             sim.Feed(m.OnLoadReply(sim.Now(), m.Load(), std::nullopt, "invalid parameter"));
+             sim.Feed(m.OnLoadReply(Ms(sim.Now()), m.Load(), std::nullopt, "invalid parameter"));
          },
          "load refused: invalid parameter"},
         {"empty playlist",
          [](Sim& sim) {
              PlayerRecovery& m = sim.Machine();
-             sim.Feed(m.OnLoadReply(sim.Now(), m.Load(), 90, ""));
-             sim.Feed(m.OnEntryStarted(sim.Now(), 90));
-             sim.Feed(m.OnEntryEnded(sim.Now(), 90, Ended(EntryEnd::Reason::Redirect)));
+             const Ms now(sim.Now());
+             sim.Feed(m.OnLoadReply(now, m.Load(), 90, ""));
+             sim.Feed(m.OnEntryStarted(now, 90));
+             sim.Feed(m.OnEntryEnded(now, 90, Ended(EntryEnd::Reason::Redirect)));
          },
          "empty playlist"},
     };
@@ -691,7 +698,7 @@ TEST(PlayerRecovery, EngineLostEndsEverything) {
     sim.Set("http://a", Server::Refusing);
     sim.Page(Live);
     ASSERT_TRUE(sim.WithinMs(100, [&] { return sim.State() == PlayerState::Waiting; }));
-    sim.Feed(sim.Machine().OnEngineLost(sim.Now(), ""));
+    sim.Feed(sim.Machine().OnEngineLost(Ms(sim.Now()), ""));
     EXPECT_EQ(sim.State(), PlayerState::Idle);
     EXPECT_FALSE(sim.Probing());
     EXPECT_FALSE(sim.TimerAt().has_value());
@@ -702,23 +709,23 @@ TEST(PlayerRecovery, EngineLostEndsEverything) {
 
 TEST(PlayerRecovery, EngineLogJoinsTheErrorUpToFourLines) {
     PlayerRecovery machine;
-    machine.OnPage(0, Live);
+    machine.OnStream(Ms(0), Live);
     for (const char* line : {"one", "two", "three", "four", "five"}) {
         machine.OnEngineLog(line);
     }
     EXPECT_EQ(machine.LastError(), ""); // no error yet: the lines wait for one
-    machine.OnLoadReply(1, machine.Load(), std::nullopt, "x");
+    machine.OnLoadReply(Ms(1), machine.Load(), std::nullopt, "x");
     EXPECT_EQ(machine.LastError(), "load refused: x (one; two; three; four)");
 }
 
 // A timer may fire early; the machine arms it again instead of forgetting it.
 TEST(PlayerRecovery, EarlyTickArmsTheTimerAgain) {
     PlayerRecovery machine;
-    const auto commands = machine.OnPage(0, Live);
+    const auto commands = machine.OnStream(Ms(0), Live);
     const auto arm = std::find_if(commands.begin(), commands.end(),
                                   [](const PlayerCommand& c) { return c.kind == Kind::ArmTimer; });
     ASSERT_NE(arm, commands.end());
-    const auto again = machine.Tick(arm->at - 10);
+    const auto again = machine.Tick(arm->at - Ms(10));
     ASSERT_EQ(again.size(), 1u);
     EXPECT_EQ(again.front().kind, Kind::ArmTimer);
     EXPECT_EQ(again.front().at, arm->at);

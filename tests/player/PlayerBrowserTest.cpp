@@ -18,8 +18,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -30,6 +32,8 @@
 
 namespace {
 
+using namespace std::chrono_literals;
+using tunelark::PlayerRecovery;
 using tunelark::platform::PlayerBrowser;
 using tunelark::platform::PlayerState;
 
@@ -148,7 +152,7 @@ class PlayerTest : public ::testing::Test {
     }
     PlayerBrowser& MakePlayer() { return MakePlayer(PcmSettings(pcm_)); }
 
-    void Play(const QString& address) { player_->Navigate(PageFor(address.toStdString())); }
+    void Play(const QString& address) { player_->Load(StreamFor(address.toStdString())); }
 
     bool HearSoundWithin(int ms) {
         SoundWatch watch(pcm_);
@@ -231,7 +235,7 @@ TEST_F(PlayerTest, HandsTheEngineTheAddressAsTheListHoldsIt) {
     PlayerBrowser& player = MakePlayer();
     const QString query = QStringLiteral("/live.mp3?a=1&b=\"x\"&c=<y>&d=&amp;");
     const QString address = server_.Url(query);
-    player.Navigate(PageFor(address.toStdString()));
+    player.Load(StreamFor(address.toStdString()));
     EXPECT_EQ(player.Source(), address);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !server_.Targets().isEmpty(); }, 5000));
     // The engine may percent-encode what a request line cannot hold; the
@@ -250,7 +254,7 @@ TEST_F(PlayerTest, StopPageEndsAnEndlessStream) {
     ASSERT_TRUE(files.Valid());
 #endif
 
-    player.Navigate(PageFor(tunelark::StopSource));
+    player.Load(StreamFor(tunelark::StopSource));
     EXPECT_EQ(player.State(), PlayerState::Idle);
     EXPECT_EQ(player.Source(), QStringLiteral("blank"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return server_.OpenConnections() == 0; }, 3000));
@@ -429,12 +433,12 @@ TEST_P(PlayerFailures, EndQuietly) {
     // The first retry comes sooner than by default; how long the player
     // waits between attempts does not change what is tried.
     PlayerBrowser::Settings settings = PcmSettings(pcm_);
-    settings.firstRetryDelayMs = 100;
+    settings.firstRetryDelay = 100ms;
     PlayerBrowser& player = MakePlayer(std::move(settings));
     bool played = false;
     QObject::connect(&player, &PlayerBrowser::StateChanged,
                      [&](PlayerState state) { played = played || state == PlayerState::Playing; });
-    player.Navigate(PageFor(GetParam().address(server_).toStdString()));
+    player.Load(StreamFor(GetParam().address(server_).toStdString()));
     // A second attempt that failed too shows that the player keeps trying
     // while the page is loaded, with the error kept; while it waits for the
     // next one, no request is on its way.
@@ -450,7 +454,7 @@ TEST_P(PlayerFailures, EndQuietly) {
         << player.LastError().toStdString();
     EXPECT_GE(player.Attempts(), 2); // it keeps trying while the page is loaded
 
-    player.Navigate(PageFor("blank"));
+    player.Load(StreamFor("blank"));
     EXPECT_EQ(player.State(), PlayerState::Idle);
     EXPECT_TRUE(player.LastError().isEmpty());
     const qsizetype requests = server_.Targets().size();
@@ -480,12 +484,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 PlayerBrowser::Settings QuickRecovery(const QString& pcm) {
     PlayerBrowser::Settings settings = PcmSettings(pcm);
-    settings.firstRetryDelayMs = 200;
-    settings.maxRetryDelayMs = 1000;
-    settings.stallTimeoutMs = 2000;
-    settings.openTimeoutMs = 4000;
-    settings.pollIntervalMs = 250;
-    settings.probeIntervalMs = 100;
+    settings.firstRetryDelay = 200ms;
+    settings.maxRetryDelay = 1000ms;
+    settings.stallTimeout = 2000ms;
+    settings.openTimeout = 4000ms;
+    settings.pollInterval = 250ms;
+    settings.probeInterval = 100ms;
     return settings;
 }
 
@@ -493,8 +497,8 @@ PlayerBrowser::Settings QuickRecovery(const QString& pcm) {
 // which saw the server refuse and then accept, can bring the stream back.
 TEST_F(PlayerTest, RecoversSoonAfterTheServersReturn) {
     PlayerBrowser::Settings settings = QuickRecovery(pcm_);
-    settings.firstRetryDelayMs = 60000;
-    settings.maxRetryDelayMs = 60000;
+    settings.firstRetryDelay = 60000ms;
+    settings.maxRetryDelay = 60000ms;
     PlayerBrowser& player = MakePlayer(std::move(settings));
     Play(server_.Url(QStringLiteral("/live.mp3")));
     ASSERT_TRUE(HearSoundWithin(10000)) << player.LastError().toStdString();
@@ -561,7 +565,7 @@ TEST_F(PlayerTest, StopDuringRetryEndsTheRetries) {
     Play(server_.Url(QStringLiteral("/live.mp3")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return player.Attempts() >= 3; }, 10000));
 
-    player.Navigate(PageFor("blank"));
+    player.Load(StreamFor("blank"));
     EXPECT_EQ(player.State(), PlayerState::Idle);
     // Retries came every few hundred milliseconds; none may come now, nor
     // the probe's early one once the server is back: at rest no deadline is
@@ -605,6 +609,7 @@ TEST_F(PlayerTest, TitleFollowsTheStreamsMetadata) {
     server_.SetStreamTitle("/icy.mp3", "Band - First");
     PlayerBrowser::Settings realTime;
     realTime.engineOptions = {{"ao", "null"}};
+    realTime.pollInterval = 100ms; // the position, followed below
     PlayerBrowser& player = MakePlayer(realTime);
     QStringList titles;
     QObject::connect(&player, &PlayerBrowser::TitleChanged,
@@ -630,11 +635,21 @@ TEST_F(PlayerTest, TitleFollowsTheStreamsMetadata) {
         << player.Title().toStdString();
     EXPECT_EQ(player.Title().size(), 1024);
 
-    // Another page: no title until its stream sends one.
+    // Another stream: no title until it sends one. This one sends none:
+    // once a second of its audio has played (the first stream sent its
+    // title every quarter of a second), none has come.
     Play(server_.Url(QStringLiteral("/live.mp3")));
     EXPECT_TRUE(player.Title().isEmpty());
     EXPECT_TRUE(StateWithin(PlayerState::Playing, 10000)) << player.LastError().toStdString();
-    QTest::qWait(1000);
+    std::optional<PlayerRecovery::Position> first;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto at = player.Recovery().LastPlaybackTime();
+            first = at ? first.value_or(*at) : std::optional<PlayerRecovery::Position>();
+            return at && *at - *first >= 1s;
+        },
+        10000))
+        << player.LastError().toStdString();
     EXPECT_TRUE(player.Title().isEmpty());
     ASSERT_GE(titles.size(), 3);
     EXPECT_EQ(titles.first(), QStringLiteral("Band - First"));

@@ -12,8 +12,8 @@
 #include <cstring>
 #include <utility>
 
-QString PageFor(std::string_view streamAddress) {
-    return QString::fromStdString(tunelark::PlayerPageAddress(streamAddress));
+tunelark::StreamSource StreamFor(std::string_view streamAddress) {
+    return tunelark::ReadPlayerPage(tunelark::PlayerPageAddress(streamAddress));
 }
 
 tunelark::platform::PlayerSettings PcmSettings(const QString& pcmPath) {

@@ -12,8 +12,9 @@
 
 // Helpers shared by the player suites.
 
-// The player page address for a stream address, as the window builds it.
-QString PageFor(std::string_view streamAddress);
+// The stream the window's player holds for a stream address: read from the
+// player page the window builds for it.
+tunelark::StreamSource StreamFor(std::string_view streamAddress);
 
 // Engine options that send decoded audio to a raw file instead of a sound
 // device: 16-bit stereo at 44.1 kHz, appended across loads.

@@ -108,8 +108,13 @@ TEST_F(PlayerWindow, NothingHappensWithoutASelection) {
     form->StopButtonClick(form->StopButton);
     EXPECT_EQ(form->WebBrowser1->Source(), QStringLiteral("blank"));
     EXPECT_FALSE(form->WebBrowser1->EngineStarted());
-    QTest::qWait(500);
-    EXPECT_TRUE(server_.Targets().isEmpty());
+    // Nothing is under way: without its module the player holds no engine
+    // that could reach the server. The next station played is the first
+    // thing the server hears of.
+    EXPECT_FALSE(form->WebBrowser1->ModuleLoaded());
+    DoubleClickStation(1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !server_.Targets().isEmpty(); }, 5000));
+    EXPECT_EQ(server_.Targets().first(), QByteArray("/b.mp3"));
     EXPECT_TRUE(messages.empty());
 }
 

@@ -17,15 +17,12 @@ StreamPlayer::StreamPlayer(PlayerSettings settings, QObject* parent)
 StreamPlayer::~StreamPlayer() = default;
 
 void StreamPlayer::Navigate(const QString& address) {
-    if (!engine_) {
-        const QByteArray page = address.toUtf8();
-        const auto embedded = ParsePlayerPage(std::string_view(page.constData(), page.size()));
-        source_ = embedded ? QString::fromStdString(embedded->source) : QString();
-        if (!PlayableSource(embedded) || !LoadEngine()) {
-            return;
-        }
+    const QByteArray page = address.toUtf8();
+    stream_ = ReadPlayerPage(std::string_view(page.constData(), page.size()));
+    if (!engine_ && (!stream_.Playable() || !LoadEngine())) {
+        return;
     }
-    engine_->Navigate(address);
+    engine_->Load(stream_);
 }
 
 void StreamPlayer::Prepare() {
@@ -50,7 +47,7 @@ PlayerState StreamPlayer::State() const {
 }
 
 QString StreamPlayer::Source() const {
-    return engine_ ? engine_->Source() : source_;
+    return QString::fromStdString(stream_.Source());
 }
 
 QString StreamPlayer::LastError() const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/StreamSource.h"
 #include "platform/player/PlayerEngine.h"
 
 #include <QObject>
@@ -12,11 +13,11 @@ namespace tunelark::platform {
 
 // The window's side of the player (the window's WebBrowser1). It takes
 // player page addresses (an "about:" address holding one EMBED element, see
-// core/PlayerPage.h) and plays their source through the player module, which
-// holds the audio engine (PlayerBrowser). The module is loaded when the first
-// page with a playable source arrives: a run that plays nothing never loads
-// it. Pages before that play nothing, so the player only remembers their
-// source.
+// core/PlayerPage.h), reads each once into the stream it holds (Stream()),
+// and plays that through the player module, which holds the audio engine
+// (PlayerBrowser). The module is loaded when the first page with a playable
+// source arrives: a run that plays nothing never loads it. Pages before that
+// play nothing, so the player only holds their stream.
 //
 // When the module cannot be loaded, playing does nothing; the reason goes
 // once to the failure handler (and the module is not tried again).
@@ -33,8 +34,11 @@ class StreamPlayer : public QObject {
     void Navigate(const QString& address);
 
     PlayerState State() const;
-    // The source the loaded page embeds (character references undone), even
-    // when it is nothing playable; empty before the first page.
+    // The stream the loaded page embeds, even when it is nothing playable:
+    // its source as read, whether it may be played, the address to play.
+    const StreamSource& Stream() const { return stream_; }
+    // The stream's source (character references undone); empty before the
+    // first page.
     QString Source() const;
     // The engine's last error for the loaded page (empty when none); for
     // developers and tests.
@@ -66,7 +70,7 @@ class StreamPlayer : public QObject {
 
     PlayerSettings settings_;
     std::unique_ptr<PlayerEngine> engine_;
-    QString source_; // of the pages before the engine was loaded
+    StreamSource stream_;
     double volume_ = 1.0;
     std::function<void(const QString&)> failureHandler_;
 };

@@ -2,7 +2,6 @@
 
 #include "core/Codepage.h"
 #include "core/Mpris.h"
-#include "core/PlayerPage.h"
 
 #include <QLoggingCategory>
 #include <QNetworkProxy>
@@ -11,6 +10,7 @@
 #include <mpv/client.h>
 
 #include <algorithm>
+#include <chrono>
 #include <clocale>
 #include <iterator>
 #include <limits>
@@ -59,7 +59,7 @@ constexpr std::pair<const char*, const char*> LockedDownOptions[] = {
     // files, unsafe playlist entries (local paths and the engine's own
     // schemes in a playlist fetched from the network) and a disk cache. Which
     // address reaches the engine at all is decided before loadfile: only
-    // http and https (see PlayableSource).
+    // http and https (see StreamSource).
     {"audio-file-auto", "no"},
     {"sub-auto", "no"},
     {"cover-art-auto", "no"},
@@ -75,7 +75,7 @@ constexpr std::pair<const char*, const char*> LockedDownOptions[] = {
     {"sid", "no"},
     {"audio-display", "no"},
     {"vo", "null"},
-    // Stays alive with nothing loaded, between pages.
+    // Stays alive with nothing loaded, between streams.
     {"idle", "yes"},
     {"audio-client-name", "Tunelark"},
     // The sound server first, then the engine's own order. Where PipeWire's
@@ -147,22 +147,20 @@ PlayerBrowser::~PlayerBrowser() {
     }
 }
 
-void PlayerBrowser::Navigate(const QString& address) {
-    const QByteArray page = address.toUtf8();
-    const auto embedded = ParsePlayerPage(std::string_view(page.constData(), page.size()));
-    source_ = embedded ? QString::fromStdString(embedded->source) : QString();
+void PlayerBrowser::Load(const StreamSource& stream) {
+    source_ = QString::fromStdString(stream.Source());
     SetTitle({});
-    const std::string playable = PlayableSource(embedded).value_or(std::string());
-    if (playable.empty() && embedded && !embedded->source.empty()) {
+    const std::string playable = stream.PlayableAddress().value_or(std::string());
+    if (playable.empty() && !stream.Source().empty()) {
         qCDebug(lcPlayer) << "not playing" << source_;
     }
     const QString engineError = playable.empty() ? QString() : StartEngine();
     if (!engineError.isEmpty()) {
-        Apply(recovery_.OnPage(Now(), {}));
+        Apply(recovery_.OnStream(Now(), {}));
         Apply(recovery_.OnEngineLost(Now(), engineError.toStdString()));
         return;
     }
-    Apply(recovery_.OnPage(Now(), playable));
+    Apply(recovery_.OnStream(Now(), playable));
 }
 
 QString PlayerBrowser::StartEngine() {
@@ -312,11 +310,12 @@ void PlayerBrowser::HandleEvent(const mpv_event& event) {
         const std::uint64_t load = LoadOf(event.reply_userdata);
         if (AskOf(event.reply_userdata) == Ask::PlaybackTime &&
             property->format == MPV_FORMAT_DOUBLE) {
-            Apply(
-                recovery_.OnPlaybackTime(Now(), load, *static_cast<const double*>(property->data)));
+            Apply(recovery_.OnPlaybackTime(
+                Now(), load,
+                PlayerRecovery::Position(*static_cast<const double*>(property->data))));
         } else if (AskOf(event.reply_userdata) == Ask::Path &&
                    property->format == MPV_FORMAT_STRING) {
-            // Only an address with a host can be probed; the page's own
+            // Only an address with a host can be probed; the stream's own
             // source stands in for any other.
             const QUrl url(QString::fromUtf8(*static_cast<char* const*>(property->data)));
             const bool probeable = url.isValid() && !url.host().isEmpty();
@@ -346,7 +345,7 @@ void PlayerBrowser::HandleEvent(const mpv_event& event) {
         engineIdle_ = true;
         break;
     case MPV_EVENT_SHUTDOWN:
-        // The engine ended on its own; the next playable page starts a new one.
+        // The engine ended on its own; the next playable stream starts a new one.
         qCWarning(lcPlayer) << "the audio engine shut down";
         mpv_set_wakeup_callback(engine_.get(), nullptr, nullptr);
         engine_.reset();
@@ -362,7 +361,7 @@ void PlayerBrowser::HandleEvent(const mpv_event& event) {
 
 // Carries out the recovery's commands, in order. A command may lead to a
 // new input at once (a socket that fails on the spot, a slot of
-// StateChanged that loads a page): its commands wait behind the ones still
+// StateChanged that loads a stream): its commands wait behind the ones still
 // pending, so that the last timer armed is always the latest one.
 void PlayerBrowser::Apply(PlayerRecovery::Commands commands) {
     using Kind = PlayerCommand::Kind;
@@ -403,8 +402,8 @@ void PlayerBrowser::Apply(PlayerRecovery::Commands commands) {
             StopProbe();
             break;
         case Kind::ArmTimer:
-            timer_.start(static_cast<int>(
-                std::clamp<std::int64_t>(command.at - Now(), 0, std::numeric_limits<int>::max())));
+            timer_.start(std::clamp(command.at - Now(), std::chrono::milliseconds(0),
+                                    std::chrono::milliseconds(std::numeric_limits<int>::max())));
             break;
         case Kind::CancelTimer:
             timer_.stop();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/PlayerRecovery.h"
+#include "core/StreamSource.h"
 #include "platform/player/PlayerEngine.h"
 
 #include <QByteArray>
@@ -29,25 +30,24 @@ struct MpvDeleter {
 };
 using MpvHandle = std::unique_ptr<mpv_handle, MpvDeleter>;
 
-// The invisible player browser. It takes player page addresses (an "about:"
-// address holding one EMBED element, see core/PlayerPage.h), reads the
-// element's source and plays it through libmpv, audio only. Loading a page
-// unloads the previous page's playback, so "play another station" and "stop"
-// are both just a navigation.
+// The invisible player browser. It takes the stream the window's player
+// holds (a StreamSource, read from the window's player page) and plays its
+// address through libmpv, audio only. Loading a stream unloads the previous
+// one's playback, so "play another station" and "stop" are both just a load.
 //
-// Only http and https sources reach the engine. While a page stays loaded
-// the player keeps its stream alive: when it ends, fails or stalls, the
-// player moves on to the next entry of a playlist, or reconnects after a
-// delay that grows from half a second to ten seconds and starts over once
-// audio flows again. During such a wait it watches whether the stream's
-// server can be reached again, and retries at once when it comes back.
-// Those decisions are made by core/PlayerRecovery.h; this class turns engine
-// events, its timer and the probe's socket into its inputs and carries out
-// its commands.
+// Only playable streams reach the engine: http and https addresses, as the
+// page's reader checked them. While a stream stays loaded the player keeps
+// it alive: when it ends, fails or stalls, the player moves on to the next
+// entry of a playlist, or reconnects after a delay that grows from half a
+// second to ten seconds and starts over once audio flows again. During such
+// a wait it watches whether the stream's server can be reached again, and
+// retries at once when it comes back. Those decisions are made by
+// core/PlayerRecovery.h; this class turns engine events, its timer and the
+// probe's socket into its inputs and carries out its commands.
 //
 // Nothing here blocks the GUI thread: engine commands are asynchronous and
 // the engine's events are read on the GUI thread through the event loop.
-// The engine starts with the first playable page; it ends with this object.
+// The engine starts with the first playable stream; it ends with this object.
 class PlayerBrowser : public QObject {
     Q_OBJECT
 
@@ -61,24 +61,24 @@ class PlayerBrowser : public QObject {
     PlayerBrowser(const PlayerBrowser&) = delete;
     PlayerBrowser& operator=(const PlayerBrowser&) = delete;
 
-    // Loads a page: ends what the previous page played and starts the new
-    // page's source. Returns at once.
-    void Navigate(const QString& address);
+    // Ends what the previous stream played and starts `stream` when it is
+    // playable. Returns at once.
+    void Load(const StreamSource& stream);
 
     PlayerState State() const { return state_; }
-    // The source the loaded page embeds (character references undone), even
-    // when it is nothing playable; empty before the first page.
+    // The loaded stream's source, even when it is nothing playable; empty
+    // before the first stream.
     QString Source() const { return source_; }
-    // The engine's last error for the loaded page (empty when none). It is
+    // The engine's last error for the loaded stream (empty when none). It is
     // for developers and tests: a stream that fails tells the user nothing.
     QString LastError() const;
     bool EngineStarted() const { return engine_ != nullptr; }
-    // Attempts made to open the loaded page's source (the first one included).
+    // Attempts made to open the loaded stream (the first one included).
     int Attempts() const { return recovery_.Attempts(); }
     // The stream's now-playing title (ICY StreamTitle); empty when the
-    // server sends none, and again with every page.
+    // server sends none, and again with every stream loaded.
     QString Title() const { return title_; }
-    // 0.0 to 1.0 (clamped); applies to this and every later page, and to an
+    // 0.0 to 1.0 (clamped); applies to this and every later stream, and to an
     // engine started later.
     void SetVolume(double volume);
     double Volume() const { return volume_; }
@@ -86,7 +86,7 @@ class PlayerBrowser : public QObject {
     const PlayerRecovery& Recovery() const { return recovery_; }
     // Whether nothing is under way: no deadline armed, no probe connecting,
     // and the engine (when started) has carried out every request sent to
-    // it and has nothing loaded. Until the next page nothing reaches the
+    // it and has nothing loaded. Until the next load nothing reaches the
     // network, a file or the audio output then. For tests.
     bool AtRest() const;
 
@@ -101,7 +101,7 @@ class PlayerBrowser : public QObject {
     void DrainEvents();
     void HandleEvent(const mpv_event& event);
     void Apply(PlayerRecovery::Commands commands);
-    std::int64_t Now() const { return clock_.elapsed(); }
+    PlayerRecovery::Time Now() const { return PlayerRecovery::Time(clock_.elapsed()); }
     void Command(std::initializer_list<const char*> args, std::uint64_t userdata);
     // Counts a request sent to the engine; its reply event is still due.
     void Sent(int status);

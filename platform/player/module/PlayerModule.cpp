@@ -16,9 +16,8 @@ class ModulePlayer final : public PlayerEngine {
   public:
     explicit ModulePlayer(const PlayerSettings& settings) : browser_(settings) {}
 
-    void Navigate(const QString& address) override { browser_.Navigate(address); }
+    void Load(const StreamSource& stream) override { browser_.Load(stream); }
     PlayerState State() const override { return browser_.State(); }
-    QString Source() const override { return browser_.Source(); }
     QString LastError() const override { return browser_.LastError(); }
     bool EngineStarted() const override { return browser_.EngineStarted(); }
     int Attempts() const override { return browser_.Attempts(); }
