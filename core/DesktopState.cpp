@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <system_error>
+#include <utility>
 
 namespace tunelark {
 namespace {
@@ -171,14 +172,26 @@ std::string FormatState(const DesktopState& state) {
     return out;
 }
 
-DesktopState ParseState(std::string_view bytes) {
+DesktopState ParseState(std::string_view bytes, std::string* problem) {
     DesktopState state;
-    if (bytes.size() > MaxStateFileSize || bytes.find('\0') != std::string_view::npos) {
+    const auto passOver = [&](std::string why) {
+        if (problem != nullptr) {
+            *problem = std::move(why);
+        }
         return state;
+    };
+    if (bytes.empty()) {
+        return passOver("empty");
+    }
+    if (bytes.size() > MaxStateFileSize) {
+        return passOver("larger than " + std::to_string(MaxStateFileSize) + " bytes");
+    }
+    if (bytes.find('\0') != std::string_view::npos) {
+        return passOver("not a text file");
     }
     const std::size_t headerEnd = bytes.find('\n');
     if (headerEnd == std::string_view::npos || bytes.substr(0, headerEnd) != StateHeader) {
-        return state;
+        return passOver("not a state file of this program");
     }
     std::optional<std::string> name;
     std::optional<std::string> stream;

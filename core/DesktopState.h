@@ -79,8 +79,10 @@ std::string FormatState(const DesktopState& state);
 //    (a NaN, an infinity, 2.0, -1, text) leaves the default volume;
 //  - the station needs both its name and its stream, each non-empty, within
 //    the bound, UTF-8, with valid escapes; otherwise there is none.
-// When a key appears twice, the later line counts.
-DesktopState ParseState(std::string_view bytes);
+// When a key appears twice, the later line counts. When the whole file is
+// passed over, `problem` (if given) gets why: "empty", "larger than 65536
+// bytes", "not a text file" or "not a state file of this program".
+DesktopState ParseState(std::string_view bytes, std::string* problem = nullptr);
 
 // One station of the list, as FindLastStation compares it: its name and
 // its stream address, in the same form as the remembered ones.

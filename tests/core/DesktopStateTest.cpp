@@ -153,6 +153,26 @@ TEST(StateFile, EveryBadFormGivesTheDefaultsOfWhatIsBad) {
     }
 }
 
+TEST(StateFile, SaysWhyAWholeFileIsPassedOver) {
+    struct Case {
+        std::string bytes;
+        const char* problem;
+    } const cases[] = {
+        {Good, ""},
+        {"tunelark-state 1\nvolume=nan\n", ""}, // one bad value is no news
+        {"", "empty"},
+        {std::string(MaxStateFileSize + 1, '\n'), "larger than 65536 bytes"},
+        {std::string("tunelark-state 1\n\0", 18), "not a text file"},
+        {"tunelark-state 2\n", "not a state file of this program"},
+        {"tunelark-state 1", "not a state file of this program"},
+    };
+    for (const Case& c : cases) {
+        std::string problem;
+        ParseState(c.bytes, &problem);
+        EXPECT_EQ(problem, c.problem) << c.bytes.substr(0, 20);
+    }
+}
+
 TEST(StateFile, ReadsWhatTheBoundAllowsAndNoMore) {
     std::string atBound = Good + "padding=";
     atBound += std::string(MaxStateFileSize - atBound.size() - 1, 'x') + "\n";
