@@ -14,38 +14,20 @@ constexpr char VolumeKey[] = "volume";
 constexpr char StationNameKey[] = "station-name";
 constexpr char StationStreamKey[] = "station-stream";
 
-constexpr char Hex[] = "0123456789abcdef";
-
+// Only what would break the line format is escaped: a station name may
+// hold a lone line feed or carriage return of the list's line.
 void AppendEscaped(std::string& out, std::string_view value) {
     for (const char c : value) {
-        const auto byte = static_cast<unsigned char>(c);
         if (c == '\\') {
             out += "\\\\";
         } else if (c == '\n') {
             out += "\\n";
         } else if (c == '\r') {
             out += "\\r";
-        } else if (byte < 0x20 || byte == 0x7F) {
-            out += "\\x";
-            out += Hex[byte >> 4];
-            out += Hex[byte & 0x0F];
         } else {
             out += c;
         }
     }
-}
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
 }
 
 // The value with its escapes undone; nothing for a broken escape.
@@ -70,19 +52,6 @@ std::optional<std::string> Unescaped(std::string_view text) {
         case 'r':
             out += '\r';
             break;
-        case 'x': {
-            if (text.size() - i < 3) {
-                return std::nullopt;
-            }
-            const int high = HexDigit(text[i + 1]);
-            const int low = HexDigit(text[i + 2]);
-            if (high < 0 || low < 0) {
-                return std::nullopt;
-            }
-            out += static_cast<char>(high * 16 + low);
-            i += 2;
-            break;
-        }
         default:
             return std::nullopt;
         }

@@ -64,8 +64,8 @@ struct DesktopState {
 //   station-stream=http://radio.example/live
 //
 // UTF-8, one "key=value" a line, each line ended by a line feed. In values,
-// a backslash, line feed, carriage return and the other control bytes are
-// written as \\, \n, \r and \xHH. A station is written only when both its
+// a backslash, a line feed and a carriage return are written as \\, \n and
+// \r; every other byte stands as it is. A station is written only when both its
 // values are within MaxStateValueLength bytes and are UTF-8, so that what is
 // written is always read back the same.
 std::string FormatState(const DesktopState& state);

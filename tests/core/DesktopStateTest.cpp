@@ -52,7 +52,7 @@ TEST(StateFile, WhatIsWrittenReadsBackTheSame) {
         // Every byte a value may hold, escapes included: a station name
         // keeps a lone line feed or carriage return of the list's line.
         {0.05, LastStation{"back\\slash \\n not a break\nline\rreturn\ttab\x01\x7F",
-                           "http://r.example/\\x41"}},
+                           "http://r.example/\\r\\"}},
         {1.0, LastStation{"=", "=="}},
     };
     for (const DesktopState& state : states) {
@@ -133,14 +133,13 @@ TEST(StateFile, EveryBadFormGivesTheDefaultsOfWhatIsBad) {
          {0.5, Station}},
         {"the later line counts", "tunelark-state 1\nvolume=0.5\nvolume=0.75\n", {0.75, {}}},
         {"a later bad line counts", Good + "station-name=\\q\n", {0.25, {}}},
-        {"a broken escape", "tunelark-state 1\nstation-name=a\\x4\nstation-stream=b\n", defaults},
         {"an escape at the end", "tunelark-state 1\nstation-name=a\\\nstation-stream=b\n",
          defaults},
         {"an unknown escape", "tunelark-state 1\nstation-name=a\\t\nstation-stream=b\n", defaults},
         {"a name that is not UTF-8", "tunelark-state 1\nstation-name=Caf\xE9\nstation-stream=b\n",
          defaults},
-        {"an escaped byte that is not UTF-8",
-         "tunelark-state 1\nstation-name=a\\xff\nstation-stream=b\n", defaults},
+        {"an escape of a byte", "tunelark-state 1\nstation-name=a\\x41\nstation-stream=b\n",
+         defaults},
         {"an empty name", "tunelark-state 1\nstation-name=\nstation-stream=b\n", defaults},
         {"a name over the bound",
          "tunelark-state 1\nstation-name=" + std::string(MaxStateValueLength + 1, 'n') +
