@@ -4,27 +4,6 @@
 
 namespace tunelark {
 
-std::string EscapeMarkup(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
-
 NowPlaying::Step NowPlaying::Started(std::string_view station,
                                      const AnnounceConditions& conditions) {
     playing_ = true;

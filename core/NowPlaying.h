@@ -23,10 +23,6 @@ struct NotificationText {
     bool operator==(const NotificationText&) const = default;
 };
 
-// `&`, `<` and `>` as entities, for a notification server that reads the
-// body as markup; nothing else is touched.
-std::string EscapeMarkup(std::string_view text);
-
 // What the listener wants and where the window is, at the moment of an event.
 struct AnnounceConditions {
     bool notifications = true; // the settings' switch

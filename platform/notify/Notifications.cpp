@@ -1,5 +1,7 @@
 #include "platform/notify/Notifications.h"
 
+#include "core/PlayerPage.h"
+
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
@@ -161,8 +163,10 @@ void Notification::SendWaiting() {
 void Notification::Send(const Content& content) {
     const NotificationCapabilities capabilities =
         server_.Capabilities().value_or(NotificationCapabilities{});
+    // A server that reads markup gets the body's "&", "<", ">" and quotes as
+    // entities, which every markup it reads (a subset of XML) knows.
     const std::string body =
-        capabilities.bodyMarkup ? EscapeMarkup(content.text.body) : content.text.body;
+        capabilities.bodyMarkup ? EscapeHtmlAttribute(content.text.body) : content.text.body;
     QStringList actions;
     if (capabilities.actions) {
         for (const NotificationAction& action : content.actions) {

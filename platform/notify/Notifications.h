@@ -102,7 +102,8 @@ class Notification : public QObject {
     ~Notification() override;
 
     // Returns at once. The actions are shown where the server shows
-    // actions; the body is escaped where the server reads markup.
+    // actions; the body is escaped where the server reads markup (the
+    // summary never is: it is plain text to every server).
     void Show(const NotificationText& text, const QList<NotificationAction>& actions = {});
     // Takes the notification away (CloseNotification); the next Show makes
     // a new one.

@@ -133,11 +133,5 @@ TEST(NowPlaying, TextsAreBoundedAndClean) {
     EXPECT_FALSE(now.Started("", Away).show);
 }
 
-TEST(NowPlaying, MarkupIsEscapedAndNothingElse) {
-    EXPECT_EQ(EscapeMarkup("Tom & Jerry <b>live</b> > \"all\" 'x' &amp;"),
-              "Tom &amp; Jerry &lt;b&gt;live&lt;/b&gt; &gt; \"all\" 'x' &amp;amp;");
-    EXPECT_EQ(EscapeMarkup(""), "");
-}
-
 } // namespace
 } // namespace tunelark
