@@ -4,6 +4,7 @@
 // and no server or no bus at all: nothing shown and nothing waits.
 #include "NotificationRecorder.h"
 #include "PrivateBus.h"
+#include "Wait.h"
 
 #include "platform/notify/Notifications.h"
 
@@ -20,12 +21,6 @@
 
 namespace tunelark::platform {
 namespace {
-
-constexpr int Deadline = 5000;
-
-bool WaitFor(const std::function<bool()>& condition) {
-    return QTest::qWaitFor(condition, Deadline);
-}
 
 // A private bus with the recorder on one connection and the program's side
 // on another, as two programs would be.
@@ -109,17 +104,19 @@ TEST_F(NotificationsTest, MarkupAndActionsFollowTheServersCapabilities) {
         QString body;
         QStringList actions;
     } const cases[] = {
-        {{}, "Tom & Jerry <live>", {}},
-        {{"actions"}, "Tom & Jerry <live>", {"keep", "Keep"}},
-        {{"body-markup"}, "Tom &amp; Jerry &lt;live&gt;", {}},
-        {{"body", "body-markup", "actions"}, "Tom &amp; Jerry &lt;live&gt;", {"keep", "Keep"}},
+        {{}, "Tom & \"Jerry\" <live>", {}},
+        {{"actions"}, "Tom & \"Jerry\" <live>", {"keep", "Keep"}},
+        {{"body-markup"}, "Tom &amp; &quot;Jerry&quot; &lt;live&gt;", {}},
+        {{"body", "body-markup", "actions"},
+         "Tom &amp; &quot;Jerry&quot; &lt;live&gt;",
+         {"keep", "Keep"}},
     };
     for (const Case& c : cases) {
         server_.reset();
         recorder_.reset();
         NotificationRecorder& recorder = StartRecorder(c.capabilities);
         Notification now(Server());
-        now.Show(Text("A & B <i>", "Tom & Jerry <live>"), keep);
+        now.Show(Text("A & B <i>", "Tom & \"Jerry\" <live>"), keep);
         ASSERT_TRUE(WaitFor([&] { return now.Id() != 0; }))
             << c.capabilities.join(',').toStdString();
         const NotificationRecorder::NotifyCall& notify = recorder.Notifies().at(0);

@@ -2,6 +2,7 @@
 // it to show itself and ends; actions reach the running one; without a bus,
 // or with a first start that hangs, nobody waits beyond the limit.
 #include "PrivateBus.h"
+#include "Wait.h"
 
 #include "platform/instance/SingleInstance.h"
 
@@ -23,10 +24,6 @@ using Claim = SingleInstance::Claim;
 
 constexpr int Deadline = 5000;
 constexpr std::chrono::milliseconds Limit = 1000ms;
-
-bool WaitFor(const std::function<bool()>& condition) {
-    return QTest::qWaitFor(condition, Deadline);
-}
 
 class SingleInstanceTest : public testing::Test {
   protected:
