@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -100,6 +101,15 @@ BoundedRead ReadBoundedFile(const std::string& path, std::size_t limit) {
 
 ReportFn StandardErrorReport() {
     return [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
+}
+
+ReportFn FirstLineOnly(ReportFn report) {
+    auto told = std::make_shared<std::atomic<bool>>(false);
+    return [report = std::move(report), told](const std::string& line) {
+        if (!told->exchange(true) && report) {
+            report(line);
+        }
+    };
 }
 
 DesktopState LoadDesktopState(const DesktopPlaces& places, const ReportFn& report) {

@@ -9,6 +9,7 @@
 #include "core/DesktopState.h"
 #include "core/Settings.h"
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -39,8 +40,13 @@ struct BoundedRead {
 BoundedRead ReadBoundedFile(const std::string& path, std::size_t limit);
 
 // Where a line for the listener goes (standard error unless a test says).
+// It may be called on any thread.
 using ReportFn = std::function<void(const std::string& line)>;
 ReportFn StandardErrorReport();
+// Passes on the first line only, from whichever copy and thread: the state's
+// load and its writer share one, so that a state folder that cannot be made
+// costs one line a run, not one at start and more at each write.
+ReportFn FirstLineOnly(ReportFn report);
 
 // The state at start: the defaults when the file is missing, and when it
 // cannot be read or used, with one line to `report` saying so.

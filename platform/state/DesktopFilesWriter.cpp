@@ -57,21 +57,21 @@ void DesktopFilesWriter::Run() {
         }
         busy_ = true;
         lock.unlock();
-        const auto attempt = [this](bool& reported, const auto& write) {
+        const auto attempt = [this](const auto& write) {
             try {
                 write();
             } catch (const std::exception& error) {
-                if (!reported && report_) {
+                if (!reported_ && report_) {
                     report_(std::string("Tunelark: ") + error.what());
                 }
-                reported = true;
+                reported_ = true;
             }
         };
         if (state) {
-            attempt(stateReported_, [&] { SaveDesktopState(places_, *state); });
+            attempt([&] { SaveDesktopState(places_, *state); });
         }
         if (line) {
-            attempt(historyReported_, [&] { AppendHistory(places_, *line); });
+            attempt([&] { AppendHistory(places_, *line); });
         }
         lock.lock();
         busy_ = false;

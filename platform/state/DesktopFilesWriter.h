@@ -18,9 +18,9 @@ namespace tunelark::platform {
 // States are coalesced: while one is written, only the newest one asked for
 // waits, and it is written next. History lines are written in order; a
 // stream that changes its title faster than the disk keeps up loses the
-// oldest waiting lines beyond MaxWaitingLines. A failure goes to `report`
-// once a run for the state and once for the history, and the program goes
-// on. The destructor writes what waits, then ends the thread.
+// oldest waiting lines beyond MaxWaitingLines. The first failure goes to
+// `report` (on the writer's thread), later ones nowhere, and the program
+// goes on. The destructor writes what waits, then ends the thread.
 class DesktopFilesWriter {
   public:
     static constexpr std::size_t MaxWaitingLines = 64;
@@ -50,9 +50,8 @@ class DesktopFilesWriter {
     std::deque<std::string> lines_;
     bool busy_ = false;
     bool ending_ = false;
-    bool stateReported_ = false;   // writer thread only
-    bool historyReported_ = false; // writer thread only
-    std::thread thread_;           // last: starts once the rest exists
+    bool reported_ = false; // writer thread only
+    std::thread thread_;    // last: starts once the rest exists
 };
 
 } // namespace tunelark::platform

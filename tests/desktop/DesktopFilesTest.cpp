@@ -283,11 +283,26 @@ TEST(DesktopFilesWriter, AFailureIsToldOnceAndTheProgramGoesOn) {
         writer.Append("t\tRadio\tSong\n");
         writer.Flush();
     }
-    ASSERT_EQ(reports.lines.size(), 2u); // one for the state, one for the history
-    for (const std::string& line : reports.lines) {
-        EXPECT_EQ(line.rfind("Tunelark: ", 0), 0u) << line;
-        EXPECT_NE(line.find("Not a directory"), std::string::npos) << line;
+    ASSERT_EQ(reports.lines.size(), 1u);
+    EXPECT_EQ(reports.lines[0].rfind("Tunelark: Cannot create file \"" + dir.File("state"), 0), 0u)
+        << reports.lines[0];
+    EXPECT_NE(reports.lines[0].find("Not a directory"), std::string::npos) << reports.lines[0];
+}
+
+TEST(DesktopFilesWriter, AFolderThatCannotBeMadeCostsOneLineARun) {
+    TempDir dir;
+    WriteBytes(dir.File("state"), "a file where the folder should be");
+    const DesktopPlaces places = PlacesIn(dir);
+    Reports reports;
+    const platform::ReportFn report = platform::FirstLineOnly(reports.Fn());
+    EXPECT_EQ(platform::LoadDesktopState(places, report), DesktopState{});
+    {
+        DesktopFilesWriter writer(places, report);
+        writer.Save({0.5, std::nullopt});
+        writer.Append("t\tRadio\tSong\n");
     }
+    ASSERT_EQ(reports.lines.size(), 1u);
+    EXPECT_NE(reports.lines[0].find("starting with the defaults"), std::string::npos);
 }
 
 } // namespace
