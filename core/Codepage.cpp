@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 namespace tunelark {
 namespace {
@@ -99,6 +100,24 @@ bool IsUtf8(std::string_view bytes) {
 
 std::string ServerTextToUtf8(std::string_view bytes) {
     return IsUtf8(bytes) ? std::string(bytes) : Cp1252ToUtf8(bytes);
+}
+
+std::string ServerTextToUtf8(std::string_view bytes, const CodepageGuesser& guesser) {
+    if (IsUtf8(bytes)) {
+        return std::string(bytes);
+    }
+    std::size_t high = 0;
+    for (const char c : bytes) {
+        high += static_cast<std::uint8_t>(c) >= 0x80 ? 1 : 0;
+    }
+    if (high >= MinGuessedBytes) {
+        CodepageGuess guess = guesser.Guess(bytes);
+        if (guess.confident && !guess.codepage.empty() && !guess.text.empty() &&
+            IsUtf8(guess.text)) {
+            return std::move(guess.text);
+        }
+    }
+    return Cp1252ToUtf8(bytes);
 }
 
 } // namespace tunelark

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,35 @@ bool IsUtf8(std::string_view bytes);
 // read as Windows-1252, the superset of Latin-1 that such servers mean, as
 // browsers do. The result is always UTF-8.
 std::string ServerTextToUtf8(std::string_view bytes);
+
+// What a code-page guesser makes of text that is not UTF-8: the code page
+// its bytes most likely are in, and the text read in it. The guesser lives
+// outside the core (it uses a detection library); the core only decides
+// whether to take its answer.
+struct CodepageGuess {
+    std::string codepage; // the guesser's name for it; empty: no guess
+    std::string text;     // the bytes read in that code page, UTF-8
+    // The guesser trusts its guess: the text reads as text in that code page.
+    bool confident = false;
+};
+
+class CodepageGuesser {
+  public:
+    virtual ~CodepageGuesser() = default;
+    // Called only with bytes that are not UTF-8.
+    virtual CodepageGuess Guess(std::string_view bytes) const = 0;
+};
+
+// The bytes above 0x7F a text needs before its code page is guessed. Fewer
+// tell a guesser too little (it names a wrong code page with confidence),
+// and are most often an accent or two of Windows-1252.
+inline constexpr std::size_t MinGuessedBytes = 8;
+
+// ServerTextToUtf8 with a guesser for the code page: well-formed UTF-8 stays
+// as it is; other text with at least MinGuessedBytes bytes above 0x7F is
+// read in the guesser's code page when the guesser is confident and its text
+// is UTF-8; everything else is read as Windows-1252, as without a guesser.
+std::string ServerTextToUtf8(std::string_view bytes, const CodepageGuesser& guesser);
 
 // Appends one Unicode code point as UTF-8.
 void AppendUtf8(std::string& out, char32_t cp);

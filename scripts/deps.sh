@@ -9,6 +9,8 @@ packages=(
     # clang's sanitizer and libFuzzer runtimes, which the fuzz build links
     libclang-rt-14-dev
     qt6-base-dev qt6-webengine-dev qt6-svg-dev libqt6svg6 libmpv-dev libcurl4-openssl-dev
+    # the code page of stream titles (libmpv links it already)
+    libuchardet-dev
     googletest libgtest-dev libbenchmark-dev
     # run: audio, fonts
     pulseaudio pulseaudio-utils fonts-wine fontconfig
