@@ -268,8 +268,16 @@ class SongServer::Worker : public QObject {
             QObject::connect(socket, &QTcpSocket::readyRead, this,
                              [this, socket] { Read(socket); });
             QObject::connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
-                icy_.remove(socket);
-                socket->deleteLater();
+                // Later: this may come in the middle of one of our writes to
+                // the socket, with its connection's state in hand.
+                QMetaObject::invokeMethod(
+                    this,
+                    [this, socket] {
+                        icy_.remove(socket);
+                        requests_.remove(socket);
+                        socket->deleteLater();
+                    },
+                    Qt::QueuedConnection);
             });
         }
     }
@@ -394,9 +402,10 @@ class SongServer::Worker : public QObject {
     }
 
     void Tick() {
-        const auto sockets = icy_.keys();
-        for (QTcpSocket* socket : sockets) {
-            Send(socket, icy_[socket]);
+        for (auto it = icy_.begin(); it != icy_.end(); ++it) {
+            if (it.key()->state() == QAbstractSocket::ConnectedState) {
+                Send(it.key(), *it);
+            }
         }
     }
 
