@@ -57,21 +57,26 @@ void ExpectPlainName(const std::string& name, const std::string& extension) {
     }
 }
 
-struct NameCase {
+// A row of a table: a named input and the text it gives.
+struct TextCase {
     const char* name;
-    std::string title;
+    std::string input;
     std::string expected;
 };
 
-void PrintTo(const NameCase& c, std::ostream* os) {
+void PrintTo(const TextCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class HostileTitleTable : public testing::TestWithParam<NameCase> {};
+std::string CaseName(const testing::TestParamInfo<TextCase>& info) {
+    return info.param.name;
+}
+
+class HostileTitleTable : public testing::TestWithParam<TextCase> {};
 
 TEST_P(HostileTitleTable, BecomesAPlainNameInsideTheFolder) {
     const auto& c = GetParam();
-    const std::string name = KeptFileName(c.title, "Lab FM", "mp3");
+    const std::string name = KeptFileName(c.input, "Lab FM", "mp3");
     EXPECT_EQ(name, c.expected);
     ExpectPlainName(name, "mp3");
 }
@@ -81,43 +86,34 @@ const std::string Cjk = "\xE6\x9B\xB2"; // 曲, three bytes
 INSTANTIATE_TEST_SUITE_P(
     Titles, HostileTitleTable,
     testing::Values(
-        NameCase{"plain", "Artist - Song", "Artist - Song (Lab FM).mp3"},
-        NameCase{"parent_folders", "../../x", "_._.._x (Lab FM).mp3"},
-        NameCase{"absolute_path", "/etc/passwd", "_etc_passwd (Lab FM).mp3"},
+        TextCase{"plain", "Artist - Song", "Artist - Song (Lab FM).mp3"},
+        TextCase{"parent_folders", "../../x", "_._.._x (Lab FM).mp3"},
+        TextCase{"absolute_path", "/etc/passwd", "_etc_passwd (Lab FM).mp3"},
         // 300 three-byte characters: cut whole characters to what the
         // station part and the extension leave of 255 bytes (242: 80 of them).
-        NameCase{"cjk_300", Repeat(Cjk, 300), Repeat(Cjk, 80) + " (Lab FM).mp3"},
-        NameCase{"nul", std::string("Bad\0Song", 8), "Bad_Song (Lab FM).mp3"},
-        NameCase{"newline", "Artist -\nSong", "Artist - Song (Lab FM).mp3"},
-        NameCase{"hidden", ".hidden", "_hidden (Lab FM).mp3"},
-        NameCase{"option", "-rf", "_rf (Lab FM).mp3"},
-        NameCase{"option_after_spaces", "  --help", "_-help (Lab FM).mp3"},
-        NameCase{"home", "~/x", "__x (Lab FM).mp3"}, NameCase{"empty", "", "Lab FM.mp3"},
-        NameCase{"only_dots_and_spaces", " . .. ", "Lab FM.mp3"},
-        NameCase{"trailing_dot", "AC/DC - T.N.T.", "AC_DC - T.N.T (Lab FM).mp3"},
-        NameCase{"tabs_and_runs_of_space", " A \t\t  B ", "A B (Lab FM).mp3"},
-        NameCase{"escape_sequence", "\x1B[31mred", "_[31mred (Lab FM).mp3"},
-        NameCase{"c1_control",
-                 "a\xC2\x9B"
-                 "b",
-                 "a_b (Lab FM).mp3"},
-        NameCase{"right_to_left_override", "evil\xE2\x80\xAEgpj.exe", "evil_gpj.exe (Lab FM).mp3"},
-        NameCase{"line_separator",
-                 "a\xE2\x80\xA8"
-                 "b",
-                 "a_b (Lab FM).mp3"},
-        NameCase{"not_utf8", "Caf\xE9 del Mar", "Caf_ del Mar (Lab FM).mp3"},
-        NameCase{"truncated_utf8", "Song \xE6\x9B", "Song __ (Lab FM).mp3"},
-        NameCase{"overlong_slash",
-                 "a\xC0\xAF"
-                 "b",
-                 "a__b (Lab FM).mp3"},
-        NameCase{"windows_refuses", "What? Who: <Me>*|\"\\", "What_ Who_ _Me_____ (Lab FM).mp3"},
+        TextCase{"cjk_300", Repeat(Cjk, 300), Repeat(Cjk, 80) + " (Lab FM).mp3"},
+        TextCase{"nul", std::string("Bad\0Song", 8), "Bad_Song (Lab FM).mp3"},
+        TextCase{"newline", "Artist -\nSong", "Artist - Song (Lab FM).mp3"},
+        TextCase{"hidden", ".hidden", "_hidden (Lab FM).mp3"},
+        TextCase{"option", "-rf", "_rf (Lab FM).mp3"},
+        TextCase{"option_after_spaces", "  --help", "_-help (Lab FM).mp3"},
+        TextCase{"home", "~/x", "__x (Lab FM).mp3"}, TextCase{"empty", "", "Lab FM.mp3"},
+        TextCase{"only_dots_and_spaces", " . .. ", "Lab FM.mp3"},
+        TextCase{"trailing_dot", "AC/DC - T.N.T.", "AC_DC - T.N.T (Lab FM).mp3"},
+        TextCase{"tabs_and_runs_of_space", " A \t\t  B ", "A B (Lab FM).mp3"},
+        TextCase{"escape_sequence", "\x1B[31mred", "_[31mred (Lab FM).mp3"},
+        TextCase{"c1_control", std::string("a\xC2\x9B") + "b", "a_b (Lab FM).mp3"},
+        TextCase{"right_to_left_override", "evil\xE2\x80\xAEgpj.exe", "evil_gpj.exe (Lab FM).mp3"},
+        TextCase{"line_separator", std::string("a\xE2\x80\xA8") + "b", "a_b (Lab FM).mp3"},
+        TextCase{"not_utf8", "Caf\xE9 del Mar", "Caf_ del Mar (Lab FM).mp3"},
+        TextCase{"truncated_utf8", "Song \xE6\x9B", "Song __ (Lab FM).mp3"},
+        TextCase{"overlong_slash", std::string("a\xC0\xAF") + "b", "a__b (Lab FM).mp3"},
+        TextCase{"windows_refuses", "What? Who: <Me>*|\"\\", "What_ Who_ _Me_____ (Lab FM).mp3"},
         // Shell syntax is harmless in a name that no shell ever expands.
-        NameCase{"shell_syntax", "$(rm -rf ~) `x` ;&", "$(rm -rf ~) `x` ;& (Lab FM).mp3"},
-        NameCase{"accents_kept", "Mot\xC3\xB6rhead - \xC3\x85ska",
+        TextCase{"shell_syntax", "$(rm -rf ~) `x` ;&", "$(rm -rf ~) `x` ;& (Lab FM).mp3"},
+        TextCase{"accents_kept", "Mot\xC3\xB6rhead - \xC3\x85ska",
                  "Mot\xC3\xB6rhead - \xC3\x85ska (Lab FM).mp3"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName);
 
 TEST(KeptFileName, PartsThatAreMissing) {
     EXPECT_EQ(KeptFileName("Song", "", "ogg"), "Song.ogg");
@@ -171,20 +167,10 @@ TEST(CutToCharacter, EndsOnACharacterBoundary) {
     }
 }
 
-struct FolderCase {
-    const char* name;
-    std::string userDirs;
-    std::string expected;
-};
-
-void PrintTo(const FolderCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
-class MusicFolderTable : public testing::TestWithParam<FolderCase> {};
+class MusicFolderTable : public testing::TestWithParam<TextCase> {};
 
 TEST_P(MusicFolderTable, FromUserDirs) {
-    EXPECT_EQ(MusicFolder(GetParam().userDirs, "/home/ann"), GetParam().expected);
+    EXPECT_EQ(MusicFolder(GetParam().input, "/home/ann"), GetParam().expected);
 }
 
 const std::string Default = "/home/ann/Music";
@@ -192,40 +178,40 @@ const std::string Default = "/home/ann/Music";
 INSTANTIATE_TEST_SUITE_P(
     Values, MusicFolderTable,
     testing::Values(
-        FolderCase{"no_file", "", Default},
+        TextCase{"no_file", "", Default},
         // What xdg-user-dirs-update writes.
-        FolderCase{"as_written",
-                   "# This file is written by xdg-user-dirs-update\n"
-                   "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
-                   "XDG_MUSIC_DIR=\"$HOME/Musik\"\n"
-                   "XDG_VIDEOS_DIR=\"$HOME/Videos\"\n",
-                   "/home/ann/Musik"},
-        FolderCase{"absolute", "XDG_MUSIC_DIR=\"/data/music/\"\n", "/data/music"},
-        FolderCase{"nested_and_slashes", "XDG_MUSIC_DIR=\"$HOME//Audio/Music/\"",
-                   "/home/ann/Audio/Music"},
-        FolderCase{"escapes", "XDG_MUSIC_DIR=\"$HOME/My \\\"Songs\\\" \\$1\"",
-                   "/home/ann/My \"Songs\" $1"},
-        FolderCase{"last_one_counts", "XDG_MUSIC_DIR=\"$HOME/A\"\nXDG_MUSIC_DIR=\"$HOME/B\"\n",
-                   "/home/ann/B"},
-        FolderCase{"indented_crlf", "  XDG_MUSIC_DIR=\"$HOME/Music2\"\r\n", "/home/ann/Music2"},
-        FolderCase{"commented_out", "#XDG_MUSIC_DIR=\"/data/music\"\n", Default},
-        FolderCase{"other_key_only", "XDG_MUSIC_DIR_X=\"/x\"\nMY_XDG_MUSIC_DIR=\"/y\"\n", Default},
-        FolderCase{"relative", "XDG_MUSIC_DIR=\"Music\"", Default},
-        FolderCase{"tilde", "XDG_MUSIC_DIR=\"~/Music\"", Default},
-        FolderCase{"braced_variable", "XDG_MUSIC_DIR=\"${HOME}/Music\"", Default},
-        FolderCase{"other_variable", "XDG_MUSIC_DIR=\"$XDG_DATA_HOME/Music\"", Default},
-        FolderCase{"longer_variable_name", "XDG_MUSIC_DIR=\"$HOMEWORK\"", Default},
-        FolderCase{"home_itself_means_unused", "XDG_MUSIC_DIR=\"$HOME/\"", Default},
-        FolderCase{"parent_folder", "XDG_MUSIC_DIR=\"$HOME/../../etc\"", Default},
-        FolderCase{"dot_part", "XDG_MUSIC_DIR=\"/data/./music\"", Default},
-        FolderCase{"root", "XDG_MUSIC_DIR=\"/\"", Default},
-        FolderCase{"control_character", "XDG_MUSIC_DIR=\"$HOME/a\tb\"", Default},
-        FolderCase{"unquoted", "XDG_MUSIC_DIR=$HOME/Music", Default},
-        FolderCase{"unclosed_quote", "XDG_MUSIC_DIR=\"$HOME/Music\n", Default},
-        FolderCase{"text_after_quote", "XDG_MUSIC_DIR=\"$HOME/Music\" ; rm -rf /", Default},
-        FolderCase{"bad_last_setting", "XDG_MUSIC_DIR=\"$HOME/A\"\nXDG_MUSIC_DIR=A\n", Default},
-        FolderCase{"binary", std::string("XDG_MUSIC_DIR=\"\0\xFF\"", 18), Default}),
-    [](const auto& info) { return std::string(info.param.name); });
+        TextCase{"as_written",
+                 "# This file is written by xdg-user-dirs-update\n"
+                 "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
+                 "XDG_MUSIC_DIR=\"$HOME/Musik\"\n"
+                 "XDG_VIDEOS_DIR=\"$HOME/Videos\"\n",
+                 "/home/ann/Musik"},
+        TextCase{"absolute", "XDG_MUSIC_DIR=\"/data/music/\"\n", "/data/music"},
+        TextCase{"nested_and_slashes", "XDG_MUSIC_DIR=\"$HOME//Audio/Music/\"",
+                 "/home/ann/Audio/Music"},
+        TextCase{"escapes", "XDG_MUSIC_DIR=\"$HOME/My \\\"Songs\\\" \\$1\"",
+                 "/home/ann/My \"Songs\" $1"},
+        TextCase{"last_one_counts", "XDG_MUSIC_DIR=\"$HOME/A\"\nXDG_MUSIC_DIR=\"$HOME/B\"\n",
+                 "/home/ann/B"},
+        TextCase{"indented_crlf", "  XDG_MUSIC_DIR=\"$HOME/Music2\"\r\n", "/home/ann/Music2"},
+        TextCase{"commented_out", "#XDG_MUSIC_DIR=\"/data/music\"\n", Default},
+        TextCase{"other_key_only", "XDG_MUSIC_DIR_X=\"/x\"\nMY_XDG_MUSIC_DIR=\"/y\"\n", Default},
+        TextCase{"relative", "XDG_MUSIC_DIR=\"Music\"", Default},
+        TextCase{"tilde", "XDG_MUSIC_DIR=\"~/Music\"", Default},
+        TextCase{"braced_variable", "XDG_MUSIC_DIR=\"${HOME}/Music\"", Default},
+        TextCase{"other_variable", "XDG_MUSIC_DIR=\"$XDG_DATA_HOME/Music\"", Default},
+        TextCase{"longer_variable_name", "XDG_MUSIC_DIR=\"$HOMEWORK\"", Default},
+        TextCase{"home_itself_means_unused", "XDG_MUSIC_DIR=\"$HOME/\"", Default},
+        TextCase{"parent_folder", "XDG_MUSIC_DIR=\"$HOME/../../etc\"", Default},
+        TextCase{"dot_part", "XDG_MUSIC_DIR=\"/data/./music\"", Default},
+        TextCase{"root", "XDG_MUSIC_DIR=\"/\"", Default},
+        TextCase{"control_character", "XDG_MUSIC_DIR=\"$HOME/a\tb\"", Default},
+        TextCase{"unquoted", "XDG_MUSIC_DIR=$HOME/Music", Default},
+        TextCase{"unclosed_quote", "XDG_MUSIC_DIR=\"$HOME/Music\n", Default},
+        TextCase{"text_after_quote", "XDG_MUSIC_DIR=\"$HOME/Music\" ; rm -rf /", Default},
+        TextCase{"bad_last_setting", "XDG_MUSIC_DIR=\"$HOME/A\"\nXDG_MUSIC_DIR=A\n", Default},
+        TextCase{"binary", std::string("XDG_MUSIC_DIR=\"\0\xFF\"", 18), Default}),
+    CaseName);
 
 TEST(MusicFolder, HomeMustBeAnAbsoluteFolder) {
     EXPECT_EQ(MusicFolder("", "/home/ann/"), "/home/ann/Music");
