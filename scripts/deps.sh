@@ -17,6 +17,9 @@ packages=(
     # tests: display, window manager, tray host, input, sound and page tools
     xvfb xauth xdotool openbox x11-utils trayer imagemagick
     sox libsox-fmt-mp3 lame mpv openssl nginx-light python3 appstream desktop-file-utils
+    # the kept-song tests: their station's songs are encoded, and kept files
+    # decoded, with ffmpeg
+    ffmpeg
     # native Wayland: a headless compositor, its screenshots, Qt's platform
     sway grim qt6-wayland
     # the tests' virtual pointer on it (a Wayland client)
