@@ -1,13 +1,21 @@
 // The program entry: the application object, the main window, the message
 // loop. The program reads no command line of its own.
 
+#include "TunelarkConfig.h"
+#include "core/ListUpdate.h"
 #include "platform/desktop/DisplayCheck.h"
 #include "platform/desktop/ExitWatchdog.h"
 #include "platform/desktop/Fonts.h"
 #include "platform/mpris/SessionBus.h"
 #include "platform/pageview/host/BrowserEngine.h"
+#include "platform/store/StationListLocation.h"
 #include "ui/Messages.h"
 #include "ui/Unit1.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <utility>
 
 int main(int argc, char* argv[]) {
     if (!tunelark::platform::DisplayReachable(argc, argv)) {
@@ -26,7 +34,16 @@ int main(int argc, char* argv[]) {
     tunelark::platform::RegisterTahoma();
     application.setWindowIcon(ApplicationIcon());
 
-    TForm1 form; // sets Form1 before it builds itself, then runs FormCreate
+    // The station list beside the executable while its folder is writable,
+    // else the per-user one; the update asks the program's web site.
+    const std::string programFolder =
+        QFile::encodeName(QDir::toNativeSeparators(QCoreApplication::applicationDirPath()))
+            .toStdString();
+    WindowPlaces places{tunelark::platform::LocateStationList(programFolder),
+                        tunelark::ListAddress(tunelark::config::SiteHost)};
+
+    // Sets Form1 before it builds itself, then runs FormCreate.
+    TForm1 form(std::move(places));
     // The loop ends when Form1 has closed, whatever other windows think:
     // quit() would first ask every top-level widget to close, and the page
     // view's embedded window, a top-level widget to Qt, cannot. From then on

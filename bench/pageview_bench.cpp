@@ -148,9 +148,10 @@ int main(int argc, char** argv) {
     application.setQuitOnLastWindowClosed(false);
     tunelark::platform::RegisterTahoma();
     application.setWindowIcon(ApplicationIcon());
-    SetStationListPath(argv[2]);
-
-    TForm1 form;
+    // The list file given, read and stored in place; the update is never
+    // asked for here.
+    const std::string list = argv[2];
+    TForm1 form(WindowPlaces{{list, list, {}, {}}, std::string()});
     if (mode == "startup-idle" || mode == "startup-engine") {
         const long long t0 = std::atoll(argv[3]);
         if (mode == "startup-engine") {

@@ -15,6 +15,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <string>
 
 namespace {
@@ -53,6 +54,19 @@ void Settle() {
     }
 }
 
+// The window on the list file, updating from `address`, shown and settled;
+// nullptr when it did not show.
+std::unique_ptr<TForm1> ShowWindow(const std::string& list, const std::string& address) {
+    auto form = std::make_unique<TForm1>(WindowPlaces{{list, list, {}, {}}, address});
+    form->show();
+    if (!QTest::qWaitForWindowExposed(form.get())) {
+        std::fprintf(stderr, "the window did not show\n");
+        return nullptr;
+    }
+    Settle();
+    return form;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -67,23 +81,18 @@ int main(int argc, char** argv) {
     const std::string listUrl = argv[1];
     const std::string overCapUrl = argv[2];
     const double plainMiB = std::stod(argv[4]) / (1024.0 * 1024.0);
-    SetStationListPath(argv[3]);
+    const std::string list = argv[3];
     int messages = 0;
     SetMessageBoxHandler([&messages](MessageKind, const QString&, const QString&) { ++messages; });
 
-    TForm1 form;
-    form.show();
-    if (!QTest::qWaitForWindowExposed(&form)) {
-        std::fprintf(stderr, "the window did not show\n");
+    // A successful update of the large list.
+    std::unique_ptr<TForm1> form = ShowWindow(list, listUrl);
+    if (!form) {
         return 1;
     }
-    Settle();
-
-    // A successful update of the large list.
-    SetUpdateAddress(listUrl);
     const long before = StatusKiB("VmRSS");
     ResetPeak();
-    if (!RunUpdate(form) || messages != 0 || form.SenderNamen->Count() < 2) {
+    if (!RunUpdate(*form) || messages != 0 || form->SenderNamen->Count() < 2) {
         std::fprintf(stderr, "the update did not succeed\n");
         return 1;
     }
@@ -91,9 +100,9 @@ int main(int argc, char** argv) {
     Settle();
     const long after = StatusKiB("VmRSS");
     std::printf("plain list:                 %8.1f MiB (%d stations)\n", plainMiB,
-                form.SenderNamen->Count());
+                form->SenderNamen->Count());
     std::printf("held as text: deciphered %.1f MiB (names and addresses are read from it)\n",
-                static_cast<double>(form.DeCryptUpdateLog.Text().size()) / 1048576.0);
+                static_cast<double>(form->DeCryptUpdateLog.Text().size()) / 1048576.0);
     std::printf("RSS before update:          %8.1f MiB\n", MiB(before));
     std::printf("RSS after update:           %8.1f MiB\n", MiB(after));
     std::printf("kept by the update:         %8.1f MiB = %.2f x plain list (limit 3)\n",
@@ -101,12 +110,16 @@ int main(int argc, char** argv) {
     std::printf("peak during update:         %8.1f MiB above before = %.2f x plain list\n",
                 MiB(peak - before), MiB(peak - before) / plainMiB);
 
-    // A body over the cap, delimited by the connection's close.
-    SetUpdateAddress(overCapUrl);
-    Settle();
+    // A body over the cap, delimited by the connection's close, in a window
+    // that asks for it (the list it starts with is the one just stored).
+    form.reset();
+    form = ShowWindow(list, overCapUrl);
+    if (!form) {
+        return 1;
+    }
     const long beforeRefusal = StatusKiB("VmRSS");
     ResetPeak();
-    if (!RunUpdate(form) || messages != 1) {
+    if (!RunUpdate(*form) || messages != 1) {
         std::fprintf(stderr, "the over-cap body was not refused\n");
         return 1;
     }

@@ -15,10 +15,7 @@
 #include "ui/MouseMessage.h"
 
 #include <QCloseEvent>
-#include <QCoreApplication>
 #include <QCursor>
-#include <QDir>
-#include <QFile>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QMouseEvent>
@@ -63,28 +60,6 @@ std::string MakeDefaultAdText() {
         text += "\r\n";
     }
     return text;
-}
-
-std::optional<tunelark::StationListPlaces>& StationListPlacesOverride() {
-    static std::optional<tunelark::StationListPlaces> places;
-    return places;
-}
-
-std::string& ProgramFolderOverride() {
-    static std::string folder;
-    return folder;
-}
-
-std::string ProgramFolder() {
-    if (!ProgramFolderOverride().empty())
-        return ProgramFolderOverride();
-    return QFile::encodeName(QDir::toNativeSeparators(QCoreApplication::applicationDirPath()))
-        .toStdString();
-}
-
-std::string& UpdateAddressOverride() {
-    static std::string url;
-    return url;
 }
 
 QFont TahomaFont(int pixelSize, bool bold) {
@@ -159,44 +134,6 @@ QString FreewareNotice() {
                           "people! \u00A9 2026 the Tunelark authors");
 }
 
-std::string StationListPath() {
-    if (StationListPlacesOverride())
-        return StationListPlacesOverride()->load;
-    return ProgramFolder() + QDir::separator().toLatin1() +
-           std::string(tunelark::StationListFileName);
-}
-
-void SetStationListPath(std::string path) {
-    if (path.empty())
-        StationListPlacesOverride().reset();
-    else
-        StationListPlacesOverride() = tunelark::StationListPlaces{path, path, {}, {}};
-}
-
-void SetStationListPlaces(std::optional<tunelark::StationListPlaces> places) {
-    StationListPlacesOverride() = std::move(places);
-}
-
-tunelark::StationListPlaces StationListFiles() {
-    if (StationListPlacesOverride())
-        return *StationListPlacesOverride();
-    return tunelark::platform::LocateStationList(ProgramFolder());
-}
-
-void SetProgramFolder(std::string folder) {
-    ProgramFolderOverride() = std::move(folder);
-}
-
-std::string UpdateAddress() {
-    if (!UpdateAddressOverride().empty())
-        return UpdateAddressOverride();
-    return tunelark::ListAddress(tunelark::config::SiteHost);
-}
-
-void SetUpdateAddress(std::string url) {
-    UpdateAddressOverride() = std::move(url);
-}
-
 QIcon ApplicationIcon() {
     InitArtwork();
     // Every size a tray host or window list asks for, drawn from the SVG
@@ -215,7 +152,8 @@ void InitArtwork() {
     (void)done;
 }
 
-TForm1::TForm1(QWidget* parent) : QWidget(parent, Qt::Window | Qt::FramelessWindowHint) {
+TForm1::TForm1(WindowPlaces places, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), places_(std::move(places)) {
     Form1 = this;
     InitArtwork();
     setObjectName(QStringLiteral("Form1"));
@@ -466,7 +404,7 @@ bool TForm1::LoadStationList() {
     // a note on standard error. The file is read and deciphered once: the
     // load takes what was read.
     tunelark::StartupList list =
-        tunelark::platform::ReadStartupStationList(StationListFiles(), tunelark::config::ListKey);
+        tunelark::platform::ReadStartupStationList(places_.stationList, tunelark::config::ListKey);
     const bool read = tunelark::LoadStationList(
         std::move(list.read), [](std::string_view text) { ShowMessage(text); }, DeCryptUpdateLog,
         version, targets);
@@ -597,14 +535,13 @@ void TForm1::UpdateButtonClick(QObject*) {
     // that are not input.
     if (updateRunner_.Busy())
         return;
-    tunelark::StationListPlaces files = StationListFiles();
     tunelark::platform::HttpClient* http = &IdHTTP1;
-    tunelark::UpdateRequest request{UpdateAddress(), std::move(files.store),
+    tunelark::UpdateRequest request{places_.updateAddress, places_.stationList.store,
                                     tunelark::config::ListKey, DefaultAdText,
                                     [http] { return http->Cancelled(); }};
     updateRunner_.Run(
         // Runs on the update's worker thread: reads nothing of the window.
-        [http, request = std::move(request), folder = std::move(files.storeFolder)] {
+        [http, request = std::move(request), folder = places_.stationList.storeFolder] {
             tunelark::platform::StationListStore store(folder);
             try {
                 return tunelark::DownloadAndStoreList(*http, store, request);

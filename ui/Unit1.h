@@ -24,7 +24,6 @@
 #include <QUrl>
 #include <QWidget>
 
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,30 +58,17 @@ extern const std::string DefaultAdText;
 // The one-line freeware notice of the window.
 QString FreewareNotice();
 
-// Where the station list file lives: the executable's directory followed by
-// "Tunelark.dll", unless SetStationListPath chose another file.
-std::string StationListPath();
-// Points the window at another station list file; the empty path restores
-// the default. For tests and tools.
-void SetStationListPath(std::string path);
-// Where the start-up load reads and the update stores. Beside the
-// executable while its folder is writable; otherwise the per-user list
-// under XDG_DATA_HOME, with the shipped list to fall back on
-// (docs/install.md). A path chosen with SetStationListPath is used for
-// both, as it is.
-tunelark::StationListPlaces StationListFiles();
-// Chooses all the places at once, as the probe would; nullopt restores the
-// probe. For tests.
-void SetStationListPlaces(std::optional<tunelark::StationListPlaces> places);
-// Makes the window take another folder for the executable's; the empty
-// folder restores the real one. For tests.
-void SetProgramFolder(std::string folder);
-
-// The address the Update label downloads the station list from:
-// "http://" + SiteHost + "/progs/Tunelark.txt", unless SetUpdateAddress chose
-// another. For tests.
-std::string UpdateAddress();
-void SetUpdateAddress(std::string url);
+// Where the window reads and keeps its station list, and where the Update
+// label asks for a new one. The program's entry finds them (the list beside
+// the executable while its folder is writable, else the per-user list under
+// XDG_DATA_HOME with the shipped one to fall back on: docs/install.md; the
+// address on the program's web site); tests give their own.
+struct WindowPlaces {
+    // Where the start-up load reads and where the update stores.
+    tunelark::StationListPlaces stationList;
+    // The address the Update label downloads the station list from.
+    std::string updateAddress;
+};
 
 // Loads the window's pictures and icon into the resource system; safe to
 // call more than once.
@@ -102,7 +88,7 @@ class TForm1 : public QWidget, public MediaWindow {
     static constexpr int BorderWidth = 1;
     static constexpr QColor WindowColour{44, 202, 26};
 
-    explicit TForm1(QWidget* parent = nullptr);
+    explicit TForm1(WindowPlaces places, QWidget* parent = nullptr);
     ~TForm1() override;
 
     // Controls, in the order of declaration of the window's unit. Storage
@@ -217,6 +203,8 @@ class TForm1 : public QWidget, public MediaWindow {
     // Tests reach TrayMessage through it, as the tray host does.
     friend struct TForm1TestAccess;
 
+    // Given at construction; the same for the whole life of the window.
+    const WindowPlaces places_;
     tunelark::platform::TrayIcon* TrayIconData = nullptr;
     void TrayMessage(int Msg, qintptr WParam, qintptr LParam);
 

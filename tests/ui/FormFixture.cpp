@@ -5,6 +5,8 @@
 
 #include <QFile>
 
+#include <utility>
+
 std::string PlainList(std::string_view version, const std::vector<std::string>& ads,
                       const std::vector<PlainStation>& stations) {
     std::string plain;
@@ -47,31 +49,35 @@ void FormFixture::SetUp() {
 void FormFixture::TearDown() {
     form.reset();
     SetMessageBoxHandler(previous_);
-    SetStationListPath({});
+}
+
+void FormFixture::UseList(std::string path) {
+    listPath = std::move(path);
+    places.stationList = {listPath, listPath, {}, {}};
 }
 
 void FormFixture::WriteList(std::string_view plain) {
-    listPath = dir.filePath(QStringLiteral("Tunelark.dll")).toStdString();
+    UseList(dir.filePath(QStringLiteral("Tunelark.dll")).toStdString());
     const std::string cipher = tunelark::tools::EncipherList(plain, tunelark::config::ListKey,
                                                              tunelark::tools::ListForm::PerLine);
     QFile file(QString::fromStdString(listPath));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     ASSERT_EQ(file.write(cipher.data(), static_cast<qint64>(cipher.size())),
               static_cast<qint64>(cipher.size()));
-    SetStationListPath(listPath);
 }
 
 void FormFixture::UseMissingList() {
-    listPath = dir.filePath(QStringLiteral("absent/Tunelark.dll")).toStdString();
-    SetStationListPath(listPath);
+    UseList(dir.filePath(QStringLiteral("absent/Tunelark.dll")).toStdString());
 }
 
 void FormFixture::UseShippedList() {
-    listPath = std::string(TUNELARK_TEST_BIN_DIR) + "/Tunelark.dll";
-    SetStationListPath(listPath);
+    UseList(std::string(TUNELARK_TEST_BIN_DIR) + "/Tunelark.dll");
 }
 
 TForm1& FormFixture::MakeForm() {
-    form = std::make_unique<TForm1>();
+    // The old window goes first: its end removes the mouse filter, which
+    // the new one installs again.
+    form.reset();
+    form = std::make_unique<TForm1>(places);
     return *form;
 }

@@ -51,15 +51,21 @@ class FormFixture : public ::testing::Test {
 
     // Writes `plain`, enciphered with the build's key, as the station list.
     void WriteList(std::string_view plain);
+    // Points the window at one list file, read and stored there.
+    void UseList(std::string path);
     // Points the window at a file that does not exist.
     void UseMissingList();
     // Points the window at the shipped list beside the test executables.
     void UseShippedList();
-    // Builds the window (Form1), which runs FormCreate.
+    // Builds the window (Form1) with `places`, which runs FormCreate; a
+    // window built before goes first.
     TForm1& MakeForm();
 
     // Called for each message box before it is recorded; may throw.
     std::function<void(const RecordedMessage&)> onMessage;
+    // What the window is given: the list file chosen above, read and stored
+    // there; an update address on loopback where nothing listens.
+    WindowPlaces places{{}, "http://127.0.0.1:9/progs/Tunelark.txt"};
     std::vector<RecordedMessage> messages;
     std::unique_ptr<TForm1> form;
     QTemporaryDir dir;

@@ -74,16 +74,17 @@ class Keyboard : public FormFixture {
         WriteList(PlainList("Version 7", {"<b>ad</b>"},
                             {{"First FM", "http://127.0.0.1:9/first", "http://127.0.0.1:9/"},
                              {"Second FM", "http://127.0.0.1:9/second", "http://127.0.0.1:9/"}}));
+        ASSERT_NO_FATAL_FAILURE(ShowForm());
+    }
+
+    // Builds the window with the fixture's places, shows and activates it.
+    void ShowForm() {
         MakeForm();
         ASSERT_TRUE(messages.empty());
         form->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
         form->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
-    }
-    void TearDown() override {
-        SetUpdateAddress({});
-        FormFixture::TearDown();
     }
 
     static QWidget* Focused() { return QApplication::focusWidget(); }
@@ -201,8 +202,8 @@ TEST_F(Keyboard, KeysRunTheClickHandlers) {
     Key(Qt::Key_Space);
     EXPECT_EQ(form->WebBrowser1->Source(), QStringLiteral("blank"));
 
-    // "Update" asks for the list; here nobody answers.
-    SetUpdateAddress("http://127.0.0.1:9/progs/Tunelark.txt");
+    // "Update" asks for the list; here nobody answers (the fixture's
+    // address).
     FocusByTab(form->UpdateButton);
     Key(Qt::Key_Return);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !messages.empty(); }, 20000));
@@ -411,7 +412,8 @@ TEST_F(Keyboard, AccessiblePressDoesWhatTheClickDoes) {
 TEST_F(Keyboard, DuringAnUpdateKeysAndPressesReachOnlyX) {
     SilentServer server;
     ASSERT_TRUE(server.Listening());
-    SetUpdateAddress(server.Url());
+    places.updateAddress = server.Url();
+    ASSERT_NO_FATAL_FAILURE(ShowForm());
     FocusByTab(form->UpdateButton);
     Key(Qt::Key_Space);
     // Busy: a second press of "Update" starts nothing, and the busy cursor

@@ -26,6 +26,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <utility>
 
 namespace {
 
@@ -50,8 +52,8 @@ int main(int argc, char** argv) {
     }
     TApplication application(argc, argv);
     application.setQuitOnLastWindowClosed(false);
-    SetUpdateAddress(argv[1]);
-    SetStationListPath(argv[2]);
+    const std::string list = argv[2];
+    WindowPlaces places{{list, list, {}, {}}, argv[1]};
 
     // As the program's entry ends: the teardown after the loop is bounded.
     const auto run = [&application] {
@@ -60,7 +62,7 @@ int main(int argc, char** argv) {
         return code;
     };
 
-    TForm1 form;
+    TForm1 form(std::move(places));
     QObject::connect(&form, &TForm1::Closed, &application, [] {
         tunelark::platform::EndWithin(tunelark::platform::TeardownLimit, 0);
         QCoreApplication::exit(0);

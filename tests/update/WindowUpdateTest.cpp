@@ -36,15 +36,16 @@ class WindowUpdate : public testing::Test {
   protected:
     void SetUp() override {
         WriteBytes(path_, OldList);
-        SetStationListPath(path_);
         SetMessageBoxHandler([this](MessageKind kind, const QString& caption, const QString& text) {
             shown_.push_back({kind, caption, text});
         });
     }
-    void TearDown() override {
-        SetMessageBoxHandler({});
-        SetStationListPath("");
-        SetUpdateAddress("");
+    void TearDown() override { SetMessageBoxHandler({}); }
+
+    // The test's list file, read and stored in place; the update asks
+    // `address`.
+    WindowPlaces Places(const std::string& address) const {
+        return {{path_, path_, {}, {}}, address};
     }
 
     std::vector<QString> Names(const TForm1& form) const {
@@ -72,8 +73,7 @@ class WindowUpdate : public testing::Test {
 
 TEST_F(WindowUpdate, ReplacesTheListsAndDropsClicksWhileItRuns) {
     ScriptedServer server({{Ok200(NewList), false, false, true}, {Ok200(NewList)}});
-    SetUpdateAddress(server.ListUrl());
-    TForm1 form;
+    TForm1 form(Places(server.ListUrl()));
     ASSERT_EQ(Names(form), std::vector<QString>{"Old One"});
 
     QTest::mouseClick(form.UpdateButton, Qt::LeftButton);
@@ -105,8 +105,7 @@ TEST_F(WindowUpdate, ReplacesTheListsAndDropsClicksWhileItRuns) {
 
 TEST_F(WindowUpdate, FailedDownloadShowsTheMessageAndKeepsEverything) {
     ScriptedServer server({{"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"}});
-    SetUpdateAddress(server.ListUrl());
-    TForm1 form;
+    TForm1 form(Places(server.ListUrl()));
     const std::string adsBefore = form.showads.Text();
 
     ClickUpdate(form);
@@ -121,10 +120,11 @@ TEST_F(WindowUpdate, FailedDownloadShowsTheMessageAndKeepsEverything) {
 
 TEST_F(WindowUpdate, WriteFailureGoesToTheErrorReport) {
     ScriptedServer server({{Ok200(NewList)}});
-    SetUpdateAddress(server.ListUrl());
-    TForm1 form;
+    // Read from the test's file, stored where no folder exists.
     const std::string unwritable = dir_.File("missing-dir/Tunelark.dll");
-    SetStationListPath(unwritable);
+    WindowPlaces places = Places(server.ListUrl());
+    places.stationList.store = unwritable;
+    TForm1 form(places);
 
     ClickUpdate(form);
 
@@ -145,12 +145,11 @@ TEST_F(WindowUpdate, WriteFailureGoesToTheErrorReport) {
 // and the start after it shows that.
 TEST_F(WindowUpdate, BrokenPerUserListGivesWayToTheShippedOneUntilAnUpdate) {
     ScriptedServer server({{Ok200(NewList)}});
-    SetUpdateAddress(server.ListUrl());
     const std::string folder = dir_.File("home/tunelark");
     const std::string perUser = folder + "/Tunelark.dll";
     std::filesystem::create_directories(folder);
     WriteBytes(perUser, "<html>502 Bad Gateway</html>\r\n");
-    SetStationListPlaces(StationListPlaces{perUser, perUser, folder, path_});
+    const WindowPlaces places{{perUser, perUser, folder, path_}, server.ListUrl()};
     const auto notes = [](const std::string& err) {
         std::size_t count = 0;
         for (auto at = err.find("cannot use the station list"); at != std::string::npos;
@@ -162,7 +161,7 @@ TEST_F(WindowUpdate, BrokenPerUserListGivesWayToTheShippedOneUntilAnUpdate) {
 
     testing::internal::CaptureStderr();
     {
-        TForm1 form;
+        TForm1 form(places);
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(Names(form), std::vector<QString>{"Old One"});
         EXPECT_EQ(form.ActualVersion->text(), "v1");
@@ -180,7 +179,7 @@ TEST_F(WindowUpdate, BrokenPerUserListGivesWayToTheShippedOneUntilAnUpdate) {
     }
 
     testing::internal::CaptureStderr();
-    TForm1 next;
+    TForm1 next(places);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(Names(next), (std::vector<QString>{"Alpha", "Beta"}));
     EXPECT_EQ(notes(err), 0u) << err;
@@ -205,8 +204,7 @@ TEST_F(WindowUpdate, XEndsAStalledUpdateWhileOtherInputStaysBlocked) {
     // Headers, a few bytes, then nothing: only "x" can end this before the
     // idle time-out.
     ScriptedServer server({{"HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\nabc", false, true}});
-    SetUpdateAddress(server.ListUrl());
-    TForm1 form;
+    TForm1 form(Places(server.ListUrl()));
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
     QSignalSpy closed(&form, &TForm1::Closed);
