@@ -3,7 +3,6 @@
 #include "core/PlayerPage.h"
 #include "platform/desktop/DesktopLinks.h"
 #include "platform/desktop/MouseFilter.h"
-#include "ui/MouseMessage.h"
 #include "ui/Unit1.h"
 
 #include <cstring>
@@ -12,11 +11,11 @@ void OpenStream(std::string_view url) {
     Form1->WebBrowser1->Navigate(FromCp1252(tunelark::PlayerPageAddress(url)));
 }
 
-bool MouseProc(unsigned mouseMessage, QObject* target) {
+bool MouseProc(tunelark::platform::MouseInput input, QObject* target) {
     namespace tp = tunelark::platform;
-    // Runs for every mouse event of the program: only the two right-button
-    // messages are worth a look at the target.
-    if (mouseMessage != MouseMessage::RightDown && mouseMessage != MouseMessage::RightUp)
+    // Runs for every mouse event of the program: only a right press or
+    // release is worth a look at the target.
+    if (input != tp::MouseInput::RightDown && input != tp::MouseInput::RightUp)
         return false;
     // Swallowed on a browser's document widget, so that no context menu opens.
     return std::strcmp(tp::ClassNameOf(target), tp::BrowserDocumentClass) == 0;

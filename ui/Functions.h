@@ -4,6 +4,7 @@
 // through the global Form1.
 
 #include "core/Cipher.h"
+#include "platform/desktop/MouseInput.h"
 
 #include <QObject>
 
@@ -16,9 +17,9 @@ using tunelark::longdecrypt;
 void OpenStream(std::string_view url);
 
 // The mouse procedure of the filter that blocks the browsers' context menus:
-// called with the mouse message number of each mouse event and the object it
-// is aimed at; true swallows the event.
-bool MouseProc(unsigned mouseMessage, QObject* target);
+// called with each mouse event's input and the object it is aimed at; true
+// swallows the event.
+bool MouseProc(tunelark::platform::MouseInput input, QObject* target);
 
 // Opens an address (Windows-1252) in the user's default web browser.
 void OpenUrl(std::string_view address);

@@ -12,7 +12,6 @@
 #include "ui/Functions.h"
 #include "ui/MediaControls.h"
 #include "ui/Messages.h"
-#include "ui/MouseMessage.h"
 
 #include <QCloseEvent>
 #include <QCursor>
@@ -446,10 +445,7 @@ void TForm1::FormDestroy(QObject*) {
 }
 
 void TForm1::InstallMouseHook() {
-    MouseHook = tunelark::platform::InstallMouseFilter(
-        [](tunelark::platform::MouseInput input, QObject* target) {
-            return MouseProc(MouseMessageOf(input), target);
-        });
+    MouseHook = tunelark::platform::InstallMouseFilter(MouseProc);
 }
 
 void TForm1::RemoveMouseHook() {
@@ -460,13 +456,11 @@ void TForm1::RemoveMouseHook() {
 }
 
 void TForm1::AddTrayIcon() {
-    // The tray icon's clicks reach TrayMessage as the window's tray message
-    // would, with their mouse message number.
+    // The tray icon's clicks reach TrayMessage with the mouse input over the
+    // icon.
     TrayIconData->Fill(
-        ApplicationIcon(), FromCp1252(TrayTip), [this](tunelark::platform::MouseInput input) {
-            RunHandler(
-                [&] { TrayMessage(WM_TRAYICON, 0, static_cast<qintptr>(MouseMessageOf(input))); });
-        });
+        ApplicationIcon(), FromCp1252(TrayTip),
+        [this](tunelark::platform::MouseInput input) { RunHandler([&] { TrayMessage(input); }); });
     TrayIconData->Add();
 }
 
@@ -474,13 +468,13 @@ void TForm1::DeleteTrayIcon() {
     TrayIconData->Delete();
 }
 
-void TForm1::TrayMessage(int, qintptr, qintptr LParam) {
-    namespace mm = MouseMessage;
-    switch (LParam) {
-    case mm::LeftDown:
+void TForm1::TrayMessage(tunelark::platform::MouseInput Mouse) {
+    using tunelark::platform::MouseInput;
+    switch (Mouse) {
+    case MouseInput::LeftDown:
         ShowOnTop();
         break;
-    case mm::RightDown:
+    case MouseInput::RightDown:
         hide();
         break;
     default:

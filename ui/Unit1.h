@@ -9,6 +9,7 @@
 #include "core/StationColumn.h"
 #include "core/StationListLocation.h"
 #include "platform/desktop/AsyncRunner.h"
+#include "platform/desktop/MouseInput.h"
 #include "platform/http/host/HttpClient.h"
 #include "platform/pageview/host/PageHost.h"
 #include "platform/player/host/StreamPlayer.h"
@@ -203,10 +204,9 @@ class TForm1 : public QWidget, public MediaWindow {
     // Tests reach TrayMessage through it, as the tray host does.
     friend struct TForm1TestAccess;
 
-    // Given at construction; the same for the whole life of the window.
-    const WindowPlaces places_;
     tunelark::platform::TrayIcon* TrayIconData = nullptr;
-    void TrayMessage(int Msg, qintptr WParam, qintptr LParam);
+    // The tray icon's report: the mouse input over the icon.
+    void TrayMessage(tunelark::platform::MouseInput Mouse);
 
     void CreateControls();
     void FitClientArea();
@@ -218,6 +218,8 @@ class TForm1 : public QWidget, public MediaWindow {
 
     void MakeKeyboardReachable();
 
+    // Given at construction; the same for the whole life of the window.
+    const WindowPlaces places_;
     QWidget* client_ = nullptr;
     std::vector<QWidget*> actions_;
     bool shownOnce_ = false;

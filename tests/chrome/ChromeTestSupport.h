@@ -15,8 +15,8 @@
 #include <vector>
 
 struct TForm1TestAccess {
-    static void TrayMessage(TForm1& form, int message, qintptr wParam, qintptr lParam) {
-        form.TrayMessage(message, wParam, lParam);
+    static void TrayMessage(TForm1& form, tunelark::platform::MouseInput mouse) {
+        form.TrayMessage(mouse);
     }
     static tunelark::platform::TrayIcon& Tray(TForm1& form) { return *form.TrayIconData; }
 };

@@ -9,7 +9,6 @@
 #include "platform/pageview/host/PageHost.h"
 #include "platform/player/host/StreamPlayer.h"
 #include "ui/Functions.h"
-#include "ui/MouseMessage.h"
 
 #include <QDesktopServices>
 #include <QListView>
@@ -30,10 +29,8 @@ class QQuickwidget : public QObject {
 
 namespace {
 
-namespace mm = MouseMessage;
 using chrometest::FormFixture;
-
-constexpr int TrayCallback = WM_TRAYICON;
+using tunelark::platform::MouseInput;
 
 // What a window shows to the user and holds; tray show and hide must leave
 // everything but the visibility as it was.
@@ -85,33 +82,36 @@ TEST(TrayMessageTest, LeftPressShowsRightPressHidesEverythingElseDoesNothing) {
 
     struct Case {
         bool visibleBefore;
-        qintptr mouseMessage;
+        MouseInput mouse;
         bool visibleAfter;
     };
     const Case cases[] = {
-        {false, mm::LeftDown, true},
-        {true, mm::LeftDown, true},
-        {true, mm::RightDown, false},
-        {false, mm::RightDown, false},
-        {false, mm::Move, false},
-        {true, mm::Move, true},
-        {false, mm::LeftUp, false},
-        {false, mm::LeftDoubleClick, false},
-        {true, mm::RightUp, true},
-        {true, mm::RightDoubleClick, true},
-        {false, mm::MiddleDown, false},
-        {true, mm::MiddleDown, true},
-        {false, mm::MiddleUp, false},
-        {false, 0, false},
-        {true, mm::LeftDown + 0x10000, true},
-        {false, -mm::LeftDown, false},
+        {false, MouseInput::LeftDown, true},
+        {true, MouseInput::LeftDown, true},
+        {true, MouseInput::RightDown, false},
+        {false, MouseInput::RightDown, false},
+        {false, MouseInput::Move, false},
+        {true, MouseInput::Move, true},
+        {false, MouseInput::LeftUp, false},
+        {false, MouseInput::LeftDoubleClick, false},
+        {true, MouseInput::RightUp, true},
+        {true, MouseInput::RightDoubleClick, true},
+        {false, MouseInput::MiddleDown, false},
+        {true, MouseInput::MiddleDown, true},
+        {false, MouseInput::MiddleUp, false},
+        {false, MouseInput::None, false},
+        {true, MouseInput::MiddleDoubleClick, true},
+        {false, MouseInput::Wheel, false},
+        {true, MouseInput::ExtraDown, true},
+        {false, MouseInput::ExtraUp, false},
+        {true, MouseInput::ExtraDoubleClick, true},
     };
     for (const Case& c : cases) {
         form.setVisible(c.visibleBefore);
-        TForm1TestAccess::TrayMessage(form, TrayCallback, 0, c.mouseMessage);
+        TForm1TestAccess::TrayMessage(form, c.mouse);
         EXPECT_EQ(form.isVisible(), c.visibleAfter)
-            << c.mouseMessage << " visible before: " << c.visibleBefore;
-        EXPECT_TRUE(WindowState::Of(form) == before) << c.mouseMessage;
+            << static_cast<int>(c.mouse) << " visible before: " << c.visibleBefore;
+        EXPECT_TRUE(WindowState::Of(form) == before) << static_cast<int>(c.mouse);
     }
 }
 
@@ -119,7 +119,7 @@ TEST(TrayMessageTest, LeftPressRestoresAMinimisedWindow) {
     FormFixture fixture;
     TForm1& form = fixture.Form();
     form.showMinimized();
-    TForm1TestAccess::TrayMessage(form, TrayCallback, 0, mm::LeftDown);
+    TForm1TestAccess::TrayMessage(form, MouseInput::LeftDown);
     EXPECT_TRUE(form.isVisible());
     EXPECT_FALSE(form.isMinimized());
 }
@@ -266,29 +266,29 @@ TEST(MouseProcTest, SwallowsOnlyRightPressAndReleaseOnABrowserDocument) {
     QListView list;
     QQuickwidget otherCase;
     struct Case {
-        unsigned message;
+        MouseInput mouse;
         QObject* target;
         bool swallowed;
     };
     const Case cases[] = {
-        {mm::RightDown, &document, true},
-        {mm::RightUp, &document, true},
-        {mm::RightDoubleClick, &document, false},
-        {mm::LeftDown, &document, false},
-        {mm::LeftUp, &document, false},
-        {mm::LeftDoubleClick, &document, false},
-        {mm::MiddleDown, &document, false},
-        {mm::Move, &document, false},
-        {mm::Wheel, &document, false},
-        {mm::RightDown, &plain, false},
-        {mm::RightUp, &list, false},
-        {mm::RightDown, list.viewport(), false},
-        {mm::RightDown, &otherCase, false},
-        {mm::RightDown, nullptr, false},
+        {MouseInput::RightDown, &document, true},
+        {MouseInput::RightUp, &document, true},
+        {MouseInput::RightDoubleClick, &document, false},
+        {MouseInput::LeftDown, &document, false},
+        {MouseInput::LeftUp, &document, false},
+        {MouseInput::LeftDoubleClick, &document, false},
+        {MouseInput::MiddleDown, &document, false},
+        {MouseInput::Move, &document, false},
+        {MouseInput::Wheel, &document, false},
+        {MouseInput::RightDown, &plain, false},
+        {MouseInput::RightUp, &list, false},
+        {MouseInput::RightDown, list.viewport(), false},
+        {MouseInput::RightDown, &otherCase, false},
+        {MouseInput::RightDown, nullptr, false},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(MouseProc(c.message, c.target), c.swallowed)
-            << c.message << " on " << tunelark::platform::ClassNameOf(c.target);
+        EXPECT_EQ(MouseProc(c.mouse, c.target), c.swallowed)
+            << static_cast<int>(c.mouse) << " on " << tunelark::platform::ClassNameOf(c.target);
     }
 }
 
