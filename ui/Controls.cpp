@@ -93,22 +93,25 @@ bool ActionFocus::Presses(const QKeyEvent* event) {
     return (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) == 0;
 }
 
+ActionControl* ActionControlOf(QObject* object) {
+    return dynamic_cast<ActionControl*>(object);
+}
+
+const ActionControl* ActionControlOf(const QObject* object) {
+    return dynamic_cast<const ActionControl*>(object);
+}
+
 void MouseUsedIn(QWidget* anywhere) {
     if (anywhere == nullptr)
         return;
-    QWidget* focused = anywhere->window()->focusWidget();
-    if (auto* label = qobject_cast<TLabel*>(focused))
-        label->HideFocus();
-    else if (auto* picture = qobject_cast<TImage*>(focused))
-        picture->HideFocus();
+    if (ActionControl* focused = ActionControlOf(anywhere->window()->focusWidget()))
+        focused->HideFocus();
 }
 
 void PressAction(QWidget* control) {
     control->setFocus(Qt::OtherFocusReason);
-    if (auto* label = qobject_cast<TLabel*>(control))
-        label->ShowFocus();
-    else if (auto* picture = qobject_cast<TImage*>(control))
-        picture->ShowFocus();
+    if (ActionControl* action = ActionControlOf(control))
+        action->ShowFocus();
     for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
         QKeyEvent key(type, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
         QCoreApplication::sendEvent(control, &key);
@@ -118,11 +121,8 @@ void PressAction(QWidget* control) {
 namespace {
 
 bool IsAction(const QObject* object) {
-    if (const auto* label = qobject_cast<const TLabel*>(object))
-        return label->IsAction();
-    if (const auto* picture = qobject_cast<const TImage*>(object))
-        return picture->IsAction();
-    return false;
+    const ActionControl* action = ActionControlOf(object);
+    return action != nullptr && action->IsAction();
 }
 
 // An action as assistive technology sees it: a push button named by its
@@ -165,9 +165,10 @@ class ActionAccessible : public QAccessibleWidget {
     }
 };
 
-QAccessibleInterface* ActionFactory(const QString& className, QObject* object) {
-    if ((className == QLatin1String("TLabel") || className == QLatin1String("TImage")) &&
-        IsAction(object))
+// Asked for each class of an object, the object's own first: an action
+// gets its interface at its own class.
+QAccessibleInterface* ActionFactory(const QString&, QObject* object) {
+    if (IsAction(object))
         return new ActionAccessible(static_cast<QWidget*>(object));
     return nullptr;
 }
@@ -182,7 +183,7 @@ void InstallActionAccessibility() {
     (void)installed;
 }
 
-TLabel::TLabel(QWidget* parent) : QLabel(parent) {
+TLabel::TLabel(QWidget* parent) : QLabel(parent), ActionControl(static_cast<QWidget&>(*this)) {
     setTextFormat(Qt::PlainText);
     setMargin(0);
     setIndent(0);
@@ -202,10 +203,6 @@ void TLabel::SetCaption(std::string_view cp1252) {
 
 void TLabel::SetOpaque(bool opaque) {
     setAutoFillBackground(opaque);
-}
-
-void TLabel::MakeAction() {
-    action_.Enable(this);
 }
 
 QSize TLabel::sizeHint() const {
@@ -299,7 +296,7 @@ void TLabel::focusOutEvent(QFocusEvent* event) {
     QLabel::focusOutEvent(event);
 }
 
-TImage::TImage(QWidget* parent) : QWidget(parent) {
+TImage::TImage(QWidget* parent) : QWidget(parent), ActionControl(static_cast<QWidget&>(*this)) {
     setFocusPolicy(Qt::NoFocus);
 }
 
@@ -328,10 +325,6 @@ const QPixmap& TImage::SharpPicture() const {
         sharpFile_.clear();
     }
     return sharp_;
-}
-
-void TImage::MakeAction() {
-    action_.Enable(this);
 }
 
 void TImage::paintEvent(QPaintEvent*) {

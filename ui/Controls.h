@@ -67,24 +67,38 @@ class ActionFocus {
     bool shown_ = false;
 };
 
-// What the window's action controls (TLabel, TImage) offer of their
-// ActionFocus as their own.
-template <typename Control> class ActionControl {
+// What the window's action controls (TLabel, TImage) have in common: their
+// ActionFocus and what the window and the keyboard's rules ask of it.
+class ActionControl {
   public:
+    // Makes the control an action (ActionFocus); a picture needs an
+    // accessible name too, it has no text.
+    void MakeAction() { action_.Enable(&widget_); }
     bool IsAction() const { return action_.Enabled(); }
-    void SetReachable(bool reachable) { action_.SetReachable(Self(), reachable); }
+    void SetReachable(bool reachable) { action_.SetReachable(&widget_, reachable); }
     // Whether the keyboard's focus indication is drawn now.
-    bool ShowsFocus() const { return action_.Shown(Self()); }
-    void ShowFocus() { action_.Show(Self()); }
-    void HideFocus() { action_.Hide(Self()); }
+    bool ShowsFocus() const { return action_.Shown(&widget_); }
+    void ShowFocus() { action_.Show(&widget_); }
+    void HideFocus() { action_.Hide(&widget_); }
+
+    ActionControl(const ActionControl&) = delete;
+    ActionControl& operator=(const ActionControl&) = delete;
 
   protected:
+    // `widget` is the control itself.
+    explicit ActionControl(QWidget& widget) : widget_(widget) {}
+    ~ActionControl() = default;
+
     ActionFocus action_;
 
   private:
-    Control* Self() { return static_cast<Control*>(this); }
-    const Control* Self() const { return static_cast<const Control*>(this); }
+    QWidget& widget_;
 };
+
+// The label or picture behind `object`, as an action control; nullptr for
+// every other object.
+ActionControl* ActionControlOf(QObject* object);
+const ActionControl* ActionControlOf(const QObject* object);
 
 // Hides the keyboard's focus indication in the window of `anywhere`; called
 // for every mouse press in the window.
@@ -105,7 +119,7 @@ void InstallActionAccessibility();
 // A static text drawn on its parent. It sizes itself to its text whenever the
 // text changes, growing to the right from its left edge. Transparent unless
 // SetOpaque is called, which fills its rectangle with the parent's colour.
-class TLabel : public QLabel, public ActionControl<TLabel> {
+class TLabel : public QLabel, public ActionControl {
     Q_OBJECT
   public:
     explicit TLabel(QWidget* parent);
@@ -115,8 +129,6 @@ class TLabel : public QLabel, public ActionControl<TLabel> {
     // Sets the caption from Windows-1252 bytes.
     void SetCaption(std::string_view cp1252);
     void SetOpaque(bool opaque);
-    // Makes the label an action (ActionFocus).
-    void MakeAction();
 
     // One line of text: as wide as the text and as high as the font's line
     // (its Windows ascent and descent, so that the label has the height and
@@ -157,7 +169,7 @@ LineMetrics LineMetricsOf(const QFont& font);
 // A picture drawn at its own pixel size from the control's top-left corner,
 // neither stretched nor centred, clipped to the control; where it is smaller
 // than the control whatever lies beneath shows through.
-class TImage : public QWidget, public ActionControl<TImage> {
+class TImage : public QWidget, public ActionControl {
     Q_OBJECT
   public:
     explicit TImage(QWidget* parent);
@@ -171,9 +183,6 @@ class TImage : public QWidget, public ActionControl<TImage> {
     void SetSharpPictureFile(const QString& file);
     const QPixmap& Picture() const { return picture_; }
     const QPixmap& SharpPicture() const;
-    // Makes the picture an action (ActionFocus); give it an accessible name
-    // too, a picture has no text.
-    void MakeAction();
 
   signals:
     void Click(QObject* sender);

@@ -276,12 +276,8 @@ void TForm1::MakeKeyboardReachable() {
     // The labels and the picture that work as buttons (docs/keyboard.md).
     actions_ = {UpdateButton, StopButton, AddStationButton, MoveButton,
                 TrayButton,   ExitButton, PayPalDonate,     ReloadButton};
-    for (QWidget* action : actions_) {
-        if (auto* label = qobject_cast<TLabel*>(action))
-            label->MakeAction();
-        else if (auto* picture = qobject_cast<TImage*>(action))
-            picture->MakeAction();
-    }
+    for (QWidget* action : actions_)
+        ActionControlOf(action)->MakeAction();
     PayPalDonate->setAccessibleName(DonateName());
     PayPalDonate->setAccessibleDescription(
         QStringLiteral("Opens the donation page in your web browser"));
@@ -355,13 +351,8 @@ void TForm1::FitClientArea() {
                          height() - 2 * BorderWidth);
     // An action below the bottom edge ("Reload" at the start-up height) is
     // out of Tab's reach until the window shows it.
-    for (QWidget* action : actions_) {
-        const bool reachable = client_->rect().intersects(action->geometry());
-        if (auto* label = qobject_cast<TLabel*>(action))
-            label->SetReachable(reachable);
-        else if (auto* picture = qobject_cast<TImage*>(action))
-            picture->SetReachable(reachable);
-    }
+    for (QWidget* action : actions_)
+        ActionControlOf(action)->SetReachable(client_->rect().intersects(action->geometry()));
 }
 
 void TForm1::mousePressEvent(QMouseEvent* event) {
