@@ -39,8 +39,8 @@ class ClickTracker {
 // gives an action the focus, so the mouse leaves the focus where it was.
 // The focus indication, a dotted rectangle round the control, is drawn only
 // while the keyboard (or a screen reader) has put the focus there; any mouse
-// press in the window takes it away, so that with the mouse the window looks
-// as it always did.
+// press in the window takes it away, so that someone using the mouse never
+// sees it.
 class ActionFocus {
   public:
     // Makes `control` an action; until then it takes no focus at all.
@@ -142,8 +142,7 @@ class TLabel : public QLabel, public ActionControl {
     void MouseDown(QObject* sender, Qt::MouseButton button, Qt::KeyboardModifiers shift, int x,
                    int y);
     // A key pressed while the action has the focus, other than the keys that
-    // press it (those report a Click). The key goes on to the parent as
-    // before.
+    // press it (those report a Click). The key then goes on to the parent.
     void KeyDown(QObject* sender, int key, Qt::KeyboardModifiers shift);
 
   protected:

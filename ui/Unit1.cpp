@@ -288,8 +288,7 @@ void TForm1::MakeKeyboardReachable() {
     // Tab's round in the order the controls stand on screen: the header from
     // left to right, the list, "Yes"/"No", the donate picture, "Reload" and
     // the page view, then round to the header. The round is entered at the
-    // list, which has the focus when the window first becomes active, as it
-    // always had.
+    // list, which has the focus when the window first becomes active.
     const std::vector<QWidget*> round = {
         SenderNamen,  ShowWebPageYes, ShowWebPageNo,    PayPalDonate, ReloadButton, testbrowser,
         UpdateButton, StopButton,     AddStationButton, MoveButton,   TrayButton,   ExitButton};

@@ -92,9 +92,8 @@ class TForm1 : public QWidget, public MediaWindow {
     explicit TForm1(WindowPlaces places, QWidget* parent = nullptr);
     ~TForm1() override;
 
-    // Controls, in the order of declaration of the window's unit. Storage
-    // lists are plain line lists and station columns owned by the window:
-    // never on screen.
+    // The window's controls and the lists behind them; the line lists and
+    // station columns are storage the window owns, never on screen.
     tunelark::platform::StreamPlayer* WebBrowser1 = nullptr;
     TListBox* SenderNamen = nullptr;
     tunelark::StationColumn SenderUrls;

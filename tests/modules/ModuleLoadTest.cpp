@@ -240,7 +240,7 @@ TEST_F(EngineModules, AnHttpClientWithoutItsModuleFailsEachGetNamingTheFile) {
 
 // The desktop's media controls register at start-up on a session bus of the
 // test's own, and loading them maps no engine; without a session bus the
-// window starts as before, registered nowhere and without a message.
+// window starts all the same, registered nowhere and without a message.
 TEST_F(EngineModules, MediaControlsRegisterWithoutLoadingAnEngine) {
     if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty() ||
         QStandardPaths::findExecutable(QStringLiteral("gdbus")).isEmpty())

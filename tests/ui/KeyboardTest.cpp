@@ -209,7 +209,7 @@ TEST_F(Keyboard, KeysRunTheClickHandlers) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !messages.empty(); }, 20000));
     EXPECT_EQ(messages.front().text.toStdString(), std::string(tunelark::CantConnectMessage));
 
-    // Enter on the list plays the selected station (as before).
+    // Enter on the list plays the selected station, as a double click does.
     form->SenderNamen->SetItemIndex(1);
     form->SenderNamen->setFocus(Qt::TabFocusReason);
     Key(Qt::Key_Return);

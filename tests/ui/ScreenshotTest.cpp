@@ -116,7 +116,7 @@ TEST_F(Screenshot, FocusIndicationOnlyAfterTabAndGoneAfterAMousePress) {
     QTest::mouseClick(form->Label7, Qt::LeftButton, {}, QPoint(3, 3));
     EXPECT_EQ(QApplication::focusWidget(), form->StopButton);
     // Everywhere but in the list, which shows whether it has the focus (its
-    // current row's dotted frame) as it always did.
+    // current row's dotted frame) whatever gave it.
     const QRect list(form->SenderNamen->mapTo(form.get(), QPoint(0, 0)) * ratio,
                      form->SenderNamen->size() * ratio);
     QImage afterMouse;
