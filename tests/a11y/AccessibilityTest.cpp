@@ -37,6 +37,8 @@
 
 namespace {
 
+using tunelark::test::PlainList;
+
 constexpr char AccessibleIface[] = "org.a11y.atspi.Accessible";
 constexpr char ActionIface[] = "org.a11y.atspi.Action";
 constexpr char RootPath[] = "/org/a11y/atspi/accessible/root";
@@ -198,7 +200,7 @@ class ScreenReader : public FormFixture {
         for (const QString& name : StationNames())
             stations.push_back(
                 {name.toStdString(), "http://127.0.0.1:9/stream", "http://127.0.0.1:9/"});
-        WriteList(PlainList("Version 7", {"<b>ad</b>"}, stations));
+        WriteList(PlainList("Version 7", stations, {"<b>ad</b>"}));
         MakeForm();
         ASSERT_TRUE(messages.empty());
         form->show();
@@ -306,15 +308,15 @@ int main(int argc, char** argv) {
     // environment to what it starts: the accessibility bus and its registry
     // must use this display too. On a display shared with other runs, their
     // registries met on one root window and one of them stopped answering.
-    chrometest::PrivateDesktop desktop("tunelark-a11y",
-                                       chrometest::PrivateDesktop::Runtime::InHome);
+    tunelark::test::PrivateDesktop desktop("tunelark-a11y",
+                                           tunelark::test::PrivateDesktop::Runtime::InHome);
     if (!desktop.Error().empty()) {
         std::fprintf(stderr, "%s\n", desktop.Error().c_str());
         return 1;
     }
     const std::string folder = desktop.Home().toStdString();
     const std::string socket = folder + "/bus";
-    chrometest::Child bus(
+    tunelark::test::Child bus(
         {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + socket});
     for (int i = 0; i < 200 && !QFileInfo::exists(QString::fromStdString(socket)); ++i)
         usleep(25000);

@@ -5,8 +5,8 @@
 // the page view, checked by a page on loopback that reports its own mouse
 // events. Screenshots go to $TUNELARK_TEST_ARTIFACTS.
 
-#include "ChromeTestSupport.h"
 #include "EventPageServer.h"
+#include "FormFixture.h"
 #include "XSession.h"
 
 #include "platform/pageview/host/BrowserEngine.h"
@@ -27,8 +27,7 @@
 #include <memory>
 
 using namespace std::chrono_literals;
-using chrometest::FormFixture;
-using chrometest::WaitFor;
+using tunelark::test::WaitFor;
 
 namespace {
 
@@ -42,8 +41,9 @@ QString Num(int n) {
 // Real pointer input at a screen position. (No "mousemove --sync": it
 // waits for ever when the pointer is there already.)
 bool ClickAt(QPoint at, int button, int repeat = 1) {
-    return chrometest::Xdotool(Args({"mousemove", Num(at.x()), Num(at.y()), "sleep", "0.1", "click",
-                                     "--repeat", Num(repeat), "--delay", "80", Num(button)}));
+    return tunelark::test::Xdotool(
+        Args({"mousemove", Num(at.x()), Num(at.y()), "sleep", "0.1", "click", "--repeat",
+              Num(repeat), "--delay", "80", Num(button)}));
 }
 
 // Press, move in two steps, release.
@@ -54,7 +54,7 @@ bool DragBy(QPoint from, QPoint by, int button) {
         args << "mousemove" << Num(step.x()) << Num(step.y()) << "sleep"
              << "0.15";
     args << "mouseup" << Num(button);
-    return chrometest::Xdotool(args);
+    return tunelark::test::Xdotool(args);
 }
 
 // The screen position of a widget's centre, from its window's geometry: the
@@ -84,14 +84,14 @@ WId TrayIconWindow() {
 }
 
 bool XWindowExists(WId window) {
-    return !chrometest::Run(QStringLiteral("xwininfo"), Args({"-id", QString::number(window)}))
+    return !tunelark::test::Run(QStringLiteral("xwininfo"), Args({"-id", QString::number(window)}))
                 .isEmpty();
 }
 
 // The ICCCM state of a top-level window as the window manager set it.
 QString WmState(const QWidget* window) {
-    return chrometest::Run(QStringLiteral("xprop"),
-                           Args({"-id", QString::number(window->winId()), "WM_STATE"}));
+    return tunelark::test::Run(QStringLiteral("xprop"),
+                               Args({"-id", QString::number(window->winId()), "WM_STATE"}));
 }
 
 // The tray host has taken the icon in. Until then Qt reports it at the
@@ -102,7 +102,7 @@ bool IconDocked(const QSystemTrayIcon* icon) {
 
 // Where the X server has the window's top-left corner.
 QPoint ServerPosition(const QWidget* window) {
-    return chrometest::ServerPosition(QString::number(window->winId()));
+    return tunelark::test::ServerPosition(QString::number(window->winId()));
 }
 
 void ShowAndExpose(TForm1& form) {
@@ -114,132 +114,130 @@ void ShowAndExpose(TForm1& form) {
     Settle(200ms);
 }
 
-class TrayTest : public ::testing::Test {
+class TrayTest : public FormFixture {
   protected:
     // Shows a window with its station list and waits until the tray host
     // has taken its icon in.
     void OpenWithIcon() {
         ASSERT_TRUE(tray.Started());
-        fixture = std::make_unique<FormFixture>();
-        ASSERT_NO_FATAL_FAILURE(ShowAndExpose(fixture->Form()));
-        icon = TForm1TestAccess::Tray(fixture->Form()).SystemIcon();
+        ASSERT_NO_FATAL_FAILURE(ShowAndExpose(MakeForm()));
+        icon = TForm1TestAccess::Tray(*form).SystemIcon();
         ASSERT_NE(icon, nullptr);
         ASSERT_TRUE(WaitFor([&] { return IconDocked(icon); }));
     }
 
-    chrometest::TrayHost tray;
-    std::unique_ptr<FormFixture> fixture;
+    tunelark::test::TrayHost tray;
     QSystemTrayIcon* icon = nullptr;
 };
 
 TEST_F(TrayTest, IconAppearsWithItsTipAndClicksShowAndHideTheWindow) {
     ASSERT_NO_FATAL_FAILURE(OpenWithIcon());
-    TForm1& form = fixture->Form();
+    TForm1& window = *form;
     const QPoint iconAt = icon->geometry().center();
 
     // Resting on the icon shows the tip.
     ASSERT_TRUE(
-        chrometest::Xdotool(Args({"mousemove", Num(iconAt.x() - 3), Num(iconAt.y()), "sleep", "0.1",
-                                  "mousemove", Num(iconAt.x()), Num(iconAt.y())})));
+        tunelark::test::Xdotool(Args({"mousemove", Num(iconAt.x() - 3), Num(iconAt.y()), "sleep",
+                                      "0.1", "mousemove", Num(iconAt.x()), Num(iconAt.y())})));
     EXPECT_TRUE(WaitFor([] { return QToolTip::isVisible(); }, 5s));
     EXPECT_EQ(QToolTip::text(), QStringLiteral("Wavecrest is active :D"));
-    const QString shot = chrometest::SaveScreenshot(QStringLiteral("chrome-tray-tip.png"));
+    const QString shot = tunelark::test::SaveScreenshot(QStringLiteral("chrome-tray-tip.png"));
     std::printf("screenshot: %s\n", qPrintable(shot));
     EXPECT_FALSE(shot.isEmpty());
 
     ASSERT_TRUE(ClickAt(iconAt, 3));
-    EXPECT_TRUE(WaitFor([&] { return !form.isVisible(); }));
+    EXPECT_TRUE(WaitFor([&] { return !window.isVisible(); }));
     EXPECT_EQ(QApplication::activePopupWidget(), nullptr); // no menu on the icon
-    std::printf("screenshot: %s\n",
-                qPrintable(chrometest::SaveScreenshot(QStringLiteral("chrome-tray-hidden.png"))));
+    std::printf("screenshot: %s\n", qPrintable(tunelark::test::SaveScreenshot(
+                                        QStringLiteral("chrome-tray-hidden.png"))));
 
     ASSERT_TRUE(ClickAt(iconAt, 2)); // the middle button does nothing
     ASSERT_TRUE(ClickAt(iconAt, 3));
     Settle(300ms);
-    EXPECT_FALSE(form.isVisible());
+    EXPECT_FALSE(window.isVisible());
 
     ASSERT_TRUE(ClickAt(iconAt, 1));
-    EXPECT_TRUE(WaitFor([&] { return form.isVisible(); }));
+    EXPECT_TRUE(WaitFor([&] { return window.isVisible(); }));
 
     ASSERT_TRUE(ClickAt(iconAt, 3));
-    ASSERT_TRUE(WaitFor([&] { return !form.isVisible(); }));
+    ASSERT_TRUE(WaitFor([&] { return !window.isVisible(); }));
     ASSERT_TRUE(ClickAt(iconAt, 1, /*repeat=*/2)); // a double click shows too
-    EXPECT_TRUE(WaitFor([&] { return form.isVisible(); }));
+    EXPECT_TRUE(WaitFor([&] { return window.isVisible(); }));
 }
 
 TEST_F(TrayTest, TrayHidesTheWindowWhileATrayHostRuns) {
-    chrometest::WindowManager wm;
+    tunelark::test::WindowManager wm;
     ASSERT_TRUE(wm.Started());
     ASSERT_NO_FATAL_FAILURE(OpenWithIcon());
-    TForm1& form = fixture->Form();
+    TForm1& window = *form;
 
-    ASSERT_TRUE(ClickAt(CentreOf(form.TrayButton), 1));
-    EXPECT_TRUE(WaitFor([&] { return !form.isVisible(); }));
-    EXPECT_FALSE(form.isMinimized());
+    ASSERT_TRUE(ClickAt(CentreOf(window.TrayButton), 1));
+    EXPECT_TRUE(WaitFor([&] { return !window.isVisible(); }));
+    EXPECT_FALSE(window.isMinimized());
     ASSERT_TRUE(ClickAt(icon->geometry().center(), 1));
-    EXPECT_TRUE(WaitFor([&] { return form.isVisible(); }));
+    EXPECT_TRUE(WaitFor([&] { return window.isVisible(); }));
 }
 
 TEST_F(TrayTest, ExitRemovesTheIconAtOnce) {
     ASSERT_NO_FATAL_FAILURE(OpenWithIcon());
-    TForm1& form = fixture->Form();
+    TForm1& window = *form;
     const WId iconWindow = TrayIconWindow();
     ASSERT_NE(iconWindow, 0u);
     ASSERT_TRUE(XWindowExists(iconWindow));
 
     bool closed = false;
-    QObject::connect(&form, &TForm1::Closed, [&] { closed = true; });
-    ASSERT_TRUE(ClickAt(CentreOf(form.ExitButton), 1));
+    QObject::connect(&window, &TForm1::Closed, [&] { closed = true; });
+    ASSERT_TRUE(ClickAt(CentreOf(window.ExitButton), 1));
     ASSERT_TRUE(WaitFor([&] { return closed; }));
     // The window still exists (it has not been destroyed yet, the block is
     // still installed), and the icon is gone from the tray.
     EXPECT_NE(MouseHook, nullptr);
     EXPECT_TRUE(WaitFor([&] { return !XWindowExists(iconWindow); }, 1s));
-    std::printf("screenshot: %s\n", qPrintable(chrometest::SaveScreenshot(
+    std::printf("screenshot: %s\n", qPrintable(tunelark::test::SaveScreenshot(
                                         QStringLiteral("chrome-tray-after-exit.png"))));
 }
 
-TEST(TrayButtonTest, WithoutATrayHostTrayMinimisesTheWindow) {
-    chrometest::WindowManager wm;
+using TrayButtonTest = FormFixture;
+
+TEST_F(TrayButtonTest, WithoutATrayHostTrayMinimisesTheWindow) {
+    tunelark::test::WindowManager wm;
     ASSERT_TRUE(wm.Started());
     ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
-    FormFixture fixture;
-    TForm1& form = fixture.Form();
-    ShowAndExpose(form);
-    ASSERT_TRUE(WaitFor([&] { return WmState(&form).contains(QLatin1String("Normal")); }));
+    TForm1& window = MakeForm();
+    ShowAndExpose(window);
+    ASSERT_TRUE(WaitFor([&] { return WmState(&window).contains(QLatin1String("Normal")); }));
 
-    ASSERT_TRUE(ClickAt(CentreOf(form.TrayButton), 1));
-    EXPECT_TRUE(WaitFor([&] { return WmState(&form).contains(QLatin1String("Iconic")); }))
-        << WmState(&form).toStdString();
-    EXPECT_TRUE(WaitFor([&] { return form.isMinimized(); }));
-    EXPECT_TRUE(form.isVisible());
+    ASSERT_TRUE(ClickAt(CentreOf(window.TrayButton), 1));
+    EXPECT_TRUE(WaitFor([&] { return WmState(&window).contains(QLatin1String("Iconic")); }))
+        << WmState(&window).toStdString();
+    EXPECT_TRUE(WaitFor([&] { return window.isMinimized(); }));
+    EXPECT_TRUE(window.isVisible());
 }
 
-class MoveTest : public ::testing::TestWithParam<bool> {};
+class MoveTest : public FormFixture, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(MoveTest, LeftDragOnMoveMovesTheWindowOtherButtonsDoNot) {
-    std::unique_ptr<chrometest::WindowManager> wm;
+    std::unique_ptr<tunelark::test::WindowManager> wm;
     if (GetParam()) {
-        wm = std::make_unique<chrometest::WindowManager>();
+        wm = std::make_unique<tunelark::test::WindowManager>();
         ASSERT_TRUE(wm->Started());
     }
-    FormFixture fixture;
-    TForm1& form = fixture.Form();
-    ShowAndExpose(form);
-    const QPoint start = form.pos();
+    TForm1& window = MakeForm();
+    ShowAndExpose(window);
+    const QPoint start = window.pos();
 
-    ASSERT_TRUE(DragBy(CentreOf(form.MoveButton), QPoint(60, 40), 3));
-    ASSERT_TRUE(DragBy(CentreOf(form.MoveButton), QPoint(60, 40), 2));
+    ASSERT_TRUE(DragBy(CentreOf(window.MoveButton), QPoint(60, 40), 3));
+    ASSERT_TRUE(DragBy(CentreOf(window.MoveButton), QPoint(60, 40), 2));
     Settle(200ms);
-    EXPECT_EQ(form.pos(), start);
+    EXPECT_EQ(window.pos(), start);
 
-    ASSERT_TRUE(DragBy(CentreOf(form.MoveButton), QPoint(60, 40), 1));
-    EXPECT_TRUE(WaitFor([&] { return form.pos() == start + QPoint(60, 40); }, 3s))
-        << form.pos().x() << "," << form.pos().y();
+    ASSERT_TRUE(DragBy(CentreOf(window.MoveButton), QPoint(60, 40), 1));
+    EXPECT_TRUE(WaitFor([&] { return window.pos() == start + QPoint(60, 40); }, 3s))
+        << window.pos().x() << "," << window.pos().y();
     // The drag has ended: the mouse moves on alone.
-    ASSERT_TRUE(chrometest::Xdotool(Args({"mousemove", "20", "20"})));
+    ASSERT_TRUE(tunelark::test::Xdotool(Args({"mousemove", "20", "20"})));
     Settle(200ms);
-    EXPECT_EQ(form.pos(), start + QPoint(60, 40));
+    EXPECT_EQ(window.pos(), start + QPoint(60, 40));
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowManager, MoveTest, ::testing::Values(true, false),
@@ -247,16 +245,16 @@ INSTANTIATE_TEST_SUITE_P(WindowManager, MoveTest, ::testing::Values(true, false)
                              return info.param ? "WithOpenbox" : "WithoutWindowManager";
                          });
 
-class RightClickBlockTest : public ::testing::Test {
+class RightClickBlockTest : public FormFixture {
   protected:
     // Shows the window at full height with the event page in its page view.
-    void Open(FormFixture& fixture) {
-        TForm1& form = fixture.Form();
-        ShowAndExpose(form);
+    void Open() {
+        TForm1& window = *form;
+        ShowAndExpose(window);
         // Full height without "Yes", which would also insert the ad text
         // (with addresses off loopback) into the test page.
-        form.SetOuterHeight(TForm1::FullHeight);
-        view = form.testbrowser;
+        window.SetOuterHeight(TForm1::FullHeight);
+        view = window.testbrowser;
         bool complete = false;
         QObject::connect(view, &tunelark::platform::PageHost::DocumentComplete,
                          [&](bool topLevel, const QUrl&) { complete = complete || topLevel; });
@@ -280,19 +278,19 @@ class RightClickBlockTest : public ::testing::Test {
             popup->close();
     }
 
-    chrometest::EventPageServer server;
+    tunelark::test::EventPageServer server;
     tunelark::platform::PageHost* view = nullptr;
 };
 
 TEST_F(RightClickBlockTest, RightClickOnThePageViewReachesNeitherPageNorMenu) {
-    FormFixture fixture;
+    MakeForm();
     ASSERT_NE(MouseHook, nullptr);
-    Open(fixture);
+    Open();
 
     ASSERT_TRUE(ClickAt(CentreOf(view), 3));
     Settle(300ms);
     EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
-    std::printf("screenshot: %s\n", qPrintable(chrometest::SaveScreenshot(
+    std::printf("screenshot: %s\n", qPrintable(tunelark::test::SaveScreenshot(
                                         QStringLiteral("chrome-right-click-blocked.png"))));
     LeftClickAndWait();
     EXPECT_TRUE(RightButtonEvents().isEmpty()) << server.events.join(' ').toStdString();
@@ -301,10 +299,9 @@ TEST_F(RightClickBlockTest, RightClickOnThePageViewReachesNeitherPageNorMenu) {
 }
 
 TEST_F(RightClickBlockTest, ClicksOnTheListBoxPass) {
-    FormFixture fixture;
-    Open(fixture);
-    TForm1& form = fixture.Form();
-    TListBox* list = form.SenderNamen;
+    TForm1& window = MakeForm();
+    Open();
+    TListBox* list = window.SenderNamen;
     ASSERT_GE(list->Count(), 3);
     auto rowCentre = [&](int row) {
         return ScreenPoint(list->viewport(),
@@ -319,8 +316,8 @@ TEST_F(RightClickBlockTest, ClicksOnTheListBoxPass) {
 }
 
 TEST_F(RightClickBlockTest, RightDoubleClickOnThePageViewPasses) {
-    FormFixture fixture;
-    Open(fixture);
+    MakeForm();
+    Open();
     ASSERT_TRUE(ClickAt(CentreOf(view), 3, /*repeat=*/2));
     Settle(300ms);
     CloseAnyMenu();
@@ -334,12 +331,13 @@ TEST_F(RightClickBlockTest, RightDoubleClickOnThePageViewPasses) {
 }
 
 TEST_F(RightClickBlockTest, BlockIsOffWhenStartUpEndedEarly) {
-    FormFixture fixture(/*withList=*/false);
+    UseMissingList();
+    MakeForm();
     ASSERT_EQ(MouseHook, nullptr);
-    Open(fixture);
+    Open();
     ASSERT_TRUE(ClickAt(CentreOf(view), 3));
     EXPECT_TRUE(WaitFor([] { return QApplication::activePopupWidget() != nullptr; }, 3s));
-    std::printf("screenshot: %s\n", qPrintable(chrometest::SaveScreenshot(
+    std::printf("screenshot: %s\n", qPrintable(tunelark::test::SaveScreenshot(
                                         QStringLiteral("chrome-right-click-unblocked.png"))));
     CloseAnyMenu();
     LeftClickAndWait();
@@ -358,7 +356,7 @@ int main(int argc, char** argv) {
     // start must not meet anyone else's windows. The window manager, the
     // tray host and the browser engine write below HOME: an empty one that
     // goes with the test.
-    chrometest::PrivateDesktop desktop("tunelark-chrome-home");
+    tunelark::test::PrivateDesktop desktop("tunelark-chrome-home");
     if (!desktop.Error().empty()) {
         std::fprintf(stderr, "%s\n", desktop.Error().c_str());
         return 1;

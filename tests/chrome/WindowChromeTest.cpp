@@ -2,7 +2,7 @@
 // outside links and the mouse procedure of the right-click block, on Qt's
 // offscreen platform (which has no tray host and no window manager).
 
-#include "ChromeTestSupport.h"
+#include "FormFixture.h"
 
 #include "TunelarkConfig.h"
 #include "platform/desktop/MouseFilter.h"
@@ -29,7 +29,6 @@ class QQuickwidget : public QObject {
 
 namespace {
 
-using chrometest::FormFixture;
 using tunelark::platform::MouseInput;
 
 // What a window shows to the user and holds; tray show and hide must leave
@@ -71,14 +70,21 @@ struct WindowState {
     bool operator==(const WindowState&) const = default;
 };
 
-TEST(TrayMessageTest, LeftPressShowsRightPressHidesEverythingElseDoesNothing) {
-    FormFixture fixture;
-    TForm1& form = fixture.Form();
-    form.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
-    ASSERT_GT(form.SenderNamen->Count(), 0);
-    form.SenderNamen->SetItemIndex(1);
-    const WindowState before = WindowState::Of(form);
+using ExitButtonTest = FormFixture;
+using MouseProcTest = FormFixture;
+using MoveButtonTest = FormFixture;
+using OutsideLinksTest = FormFixture;
+using TrayButtonTest = FormFixture;
+using TrayIconTest = FormFixture;
+using TrayMessageTest = FormFixture;
+
+TEST_F(TrayMessageTest, LeftPressShowsRightPressHidesEverythingElseDoesNothing) {
+    TForm1& window = MakeForm();
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_GT(window.SenderNamen->Count(), 0);
+    window.SenderNamen->SetItemIndex(1);
+    const WindowState before = WindowState::Of(window);
 
     struct Case {
         bool visibleBefore;
@@ -107,90 +113,90 @@ TEST(TrayMessageTest, LeftPressShowsRightPressHidesEverythingElseDoesNothing) {
         {true, MouseInput::ExtraDoubleClick, true},
     };
     for (const Case& c : cases) {
-        form.setVisible(c.visibleBefore);
-        TForm1TestAccess::TrayMessage(form, c.mouse);
-        EXPECT_EQ(form.isVisible(), c.visibleAfter)
+        window.setVisible(c.visibleBefore);
+        TForm1TestAccess::TrayMessage(window, c.mouse);
+        EXPECT_EQ(window.isVisible(), c.visibleAfter)
             << static_cast<int>(c.mouse) << " visible before: " << c.visibleBefore;
-        EXPECT_TRUE(WindowState::Of(form) == before) << static_cast<int>(c.mouse);
+        EXPECT_TRUE(WindowState::Of(window) == before) << static_cast<int>(c.mouse);
     }
 }
 
-TEST(TrayMessageTest, LeftPressRestoresAMinimisedWindow) {
-    FormFixture fixture;
-    TForm1& form = fixture.Form();
-    form.showMinimized();
-    TForm1TestAccess::TrayMessage(form, MouseInput::LeftDown);
-    EXPECT_TRUE(form.isVisible());
-    EXPECT_FALSE(form.isMinimized());
+TEST_F(TrayMessageTest, LeftPressRestoresAMinimisedWindow) {
+    TForm1& window = MakeForm();
+    window.showMinimized();
+    TForm1TestAccess::TrayMessage(window, MouseInput::LeftDown);
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_FALSE(window.isMinimized());
 }
 
-TEST(TrayIconTest, IconClicksReachTheWindowAsTrayMessages) {
-    FormFixture fixture;
-    TForm1& form = fixture.Form();
-    tunelark::platform::TrayIcon& tray = TForm1TestAccess::Tray(form);
+TEST_F(TrayIconTest, IconClicksReachTheWindowAsTrayMessages) {
+    TForm1& window = MakeForm();
+    tunelark::platform::TrayIcon& tray = TForm1TestAccess::Tray(window);
     ASSERT_TRUE(tray.IsAdded());
     EXPECT_EQ(tray.Tip(), QStringLiteral("Wavecrest is active :D"));
     EXPECT_FALSE(tray.Icon().isNull());
-    form.show();
+    window.show();
 
     QSystemTrayIcon* icon = tray.SystemIcon();
     emit icon->activated(QSystemTrayIcon::Context);
-    EXPECT_FALSE(form.isVisible());
+    EXPECT_FALSE(window.isVisible());
     emit icon->activated(QSystemTrayIcon::MiddleClick);
-    EXPECT_FALSE(form.isVisible());
+    EXPECT_FALSE(window.isVisible());
     emit icon->activated(QSystemTrayIcon::DoubleClick);
-    EXPECT_FALSE(form.isVisible());
+    EXPECT_FALSE(window.isVisible());
     emit icon->activated(QSystemTrayIcon::Trigger);
-    EXPECT_TRUE(form.isVisible());
+    EXPECT_TRUE(window.isVisible());
 }
 
-TEST(TrayIconTest, ARunWithoutStationListHasNoIconAndNoBlock) {
-    FormFixture fixture(/*withList=*/false);
-    ASSERT_EQ(fixture.Messages().size(), 1u);
-    EXPECT_FALSE(TForm1TestAccess::Tray(fixture.Form()).IsAdded());
+TEST_F(TrayIconTest, ARunWithoutStationListHasNoIconAndNoBlock) {
+    UseMissingList();
+    TForm1& window = MakeForm();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_FALSE(TForm1TestAccess::Tray(window).IsAdded());
     EXPECT_TRUE(TrayTip.empty());
     EXPECT_EQ(MouseHook, nullptr);
-    fixture.Destroy(); // deleting no icon and removing no filter is harmless
+    form.reset(); // deleting no icon and removing no filter is harmless
     EXPECT_EQ(MouseHook, nullptr);
 }
 
-TEST(TrayButtonTest, WithoutATrayToComeBackFromTheWindowIsMinimisedNotHidden) {
+TEST_F(TrayButtonTest, WithoutATrayToComeBackFromTheWindowIsMinimisedNotHidden) {
     // Offscreen there is no tray host; without a list there is no icon either.
     for (bool withList : {true, false}) {
-        FormFixture fixture(withList);
-        TForm1& form = fixture.Form();
-        form.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
-        form.TrayButtonClick(form.TrayButton);
-        EXPECT_TRUE(form.isMinimized()) << withList;
-        EXPECT_TRUE(form.isVisible()) << withList;
-        EXPECT_EQ(TForm1TestAccess::Tray(form).IsAdded(), withList);
+        if (withList)
+            UseShippedList();
+        else
+            UseMissingList();
+        TForm1& window = MakeForm();
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        window.TrayButtonClick(window.TrayButton);
+        EXPECT_TRUE(window.isMinimized()) << withList;
+        EXPECT_TRUE(window.isVisible()) << withList;
+        EXPECT_EQ(TForm1TestAccess::Tray(window).IsAdded(), withList);
     }
 }
 
-TEST(ExitButtonTest, ClosesTheWindowAndDeletesTheIconAtOnce) {
-    FormFixture fixture;
-    TForm1& form = fixture.Form();
-    form.show();
-    QSignalSpy closed(&form, &TForm1::Closed);
-    ASSERT_TRUE(TForm1TestAccess::Tray(form).IsAdded());
+TEST_F(ExitButtonTest, ClosesTheWindowAndDeletesTheIconAtOnce) {
+    TForm1& window = MakeForm();
+    window.show();
+    QSignalSpy closed(&window, &TForm1::Closed);
+    ASSERT_TRUE(TForm1TestAccess::Tray(window).IsAdded());
 
-    QTest::mouseClick(form.ExitButton, Qt::LeftButton);
+    QTest::mouseClick(window.ExitButton, Qt::LeftButton);
     EXPECT_EQ(closed.count(), 1);
-    EXPECT_FALSE(form.isVisible());
-    EXPECT_FALSE(TForm1TestAccess::Tray(form).IsAdded());
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_FALSE(TForm1TestAccess::Tray(window).IsAdded());
     EXPECT_NE(MouseHook, nullptr); // removed only when the window goes
-    fixture.Destroy();
+    form.reset();
     EXPECT_EQ(MouseHook, nullptr);
 }
 
-TEST(MoveButtonTest, OnlyTheLeftButtonDragsTheWindow) {
-    FormFixture fixture;
-    TForm1& form = fixture.Form();
-    form.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
-    const QPoint start = form.pos();
-    TLabel* grip = form.MoveButton;
+TEST_F(MoveButtonTest, OnlyTheLeftButtonDragsTheWindow) {
+    TForm1& window = MakeForm();
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const QPoint start = window.pos();
+    TLabel* grip = window.MoveButton;
 
     // Press at the label's middle, move by (40, 25) with the button held,
     // release.
@@ -205,9 +211,9 @@ TEST(MoveButtonTest, OnlyTheLeftButtonDragsTheWindow) {
     };
     drag(Qt::RightButton);
     drag(Qt::MiddleButton);
-    EXPECT_EQ(form.pos(), start);
+    EXPECT_EQ(window.pos(), start);
     drag(Qt::LeftButton);
-    EXPECT_EQ(form.pos(), start + QPoint(40, 25));
+    EXPECT_EQ(window.pos(), start + QPoint(40, 25));
 }
 
 // Collects what the desktop was asked to open.
@@ -219,20 +225,19 @@ class UrlRecorder : public QObject {
     void Open(const QUrl& url) { opened.append(url.toString()); }
 };
 
-TEST(OutsideLinksTest, EachClickOpensExactlyItsAddressOnce) {
-    FormFixture fixture;
-    TForm1& form = fixture.Form();
-    form.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+TEST_F(OutsideLinksTest, EachClickOpensExactlyItsAddressOnce) {
+    TForm1& window = MakeForm();
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     UrlRecorder recorder;
     QDesktopServices::setUrlHandler(QStringLiteral("http"), &recorder, "Open");
-    const WindowState before = WindowState::Of(form);
+    const WindowState before = WindowState::Of(window);
 
     const QString site = QStringLiteral("http://") + QLatin1String(tunelark::config::SiteHost);
     const std::pair<QWidget*, QString> links[] = {
-        {form.copyrighttext, site + QStringLiteral("/")},
-        {form.PayPalDonate, site + QStringLiteral("/donate.php")},
-        {form.AddStationButton, site + QStringLiteral("/wavecrest")},
+        {window.copyrighttext, site + QStringLiteral("/")},
+        {window.PayPalDonate, site + QStringLiteral("/donate.php")},
+        {window.AddStationButton, site + QStringLiteral("/wavecrest")},
     };
     for (const auto& [control, address] : links) {
         for (int click = 1; click <= 2; ++click) {
@@ -243,24 +248,23 @@ TEST(OutsideLinksTest, EachClickOpensExactlyItsAddressOnce) {
     }
     // A right click is no click.
     recorder.opened.clear();
-    QTest::mouseClick(form.copyrighttext, Qt::RightButton);
+    QTest::mouseClick(window.copyrighttext, Qt::RightButton);
     EXPECT_TRUE(recorder.opened.isEmpty());
-    EXPECT_TRUE(WindowState::Of(form) == before);
+    EXPECT_TRUE(WindowState::Of(window) == before);
     QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
 }
 
-TEST(OutsideLinksTest, AnAddressTheDesktopCannotOpenChangesNothing) {
+TEST_F(OutsideLinksTest, AnAddressTheDesktopCannotOpenChangesNothing) {
     // No handler and no browser on the offscreen platform.
-    FormFixture fixture;
-    TForm1& form = fixture.Form();
-    const WindowState before = WindowState::Of(form);
-    form.copyrighttextClick(form.copyrighttext);
+    TForm1& window = MakeForm();
+    const WindowState before = WindowState::Of(window);
+    window.copyrighttextClick(window.copyrighttext);
     OpenUrl("http://127.0.0.1:9/");
-    EXPECT_TRUE(fixture.Messages().empty());
-    EXPECT_TRUE(WindowState::Of(form) == before);
+    EXPECT_TRUE(messages.empty());
+    EXPECT_TRUE(WindowState::Of(window) == before);
 }
 
-TEST(MouseProcTest, SwallowsOnlyRightPressAndReleaseOnABrowserDocument) {
+TEST_F(MouseProcTest, SwallowsOnlyRightPressAndReleaseOnABrowserDocument) {
     QQuickWidget document; // the class of the web engine's document widget
     QWidget plain;
     QListView list;
@@ -302,24 +306,24 @@ class DocumentWidget : public QQuickWidget {
     void mousePressEvent(QMouseEvent*) override { ++presses; }
 };
 
-TEST(MouseProcTest, TheWindowInstallsTheBlockForItsLifetime) {
+TEST_F(MouseProcTest, TheWindowInstallsTheBlockForItsLifetime) {
     DocumentWidget document;
     auto rightPress = [&] {
         QMouseEvent press(QEvent::MouseButtonPress, QPointF(1, 1), QPointF(1, 1), Qt::RightButton,
                           Qt::RightButton, Qt::NoModifier);
         QApplication::sendEvent(&document, &press);
     };
-    {
-        FormFixture fixture;
-        ASSERT_NE(MouseHook, nullptr);
-        rightPress();
-        EXPECT_EQ(document.presses, 0);
-    }
+    MakeForm();
+    ASSERT_NE(MouseHook, nullptr);
+    rightPress();
+    EXPECT_EQ(document.presses, 0);
+    form.reset();
     EXPECT_EQ(MouseHook, nullptr);
     rightPress(); // nothing left installed: it reaches the widget
     EXPECT_EQ(document.presses, 1);
 
-    FormFixture withoutList(/*withList=*/false);
+    UseMissingList();
+    MakeForm();
     rightPress();
     EXPECT_EQ(document.presses, 2);
 }

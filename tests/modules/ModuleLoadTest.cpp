@@ -12,6 +12,7 @@
 #include "FormFixture.h"
 #include "PlayerTestSupport.h"
 #include "StreamServer.h"
+#include "WindowSuite.h"
 
 #include "platform/http/host/HttpClient.h"
 #include "platform/modules/ModuleLoader.h"
@@ -29,6 +30,8 @@
 #include <thread>
 
 namespace {
+
+using tunelark::test::PlainList;
 
 constexpr int Patience = 30000;
 
@@ -94,10 +97,11 @@ class EngineModules : public FormFixture {
         server_.AddRoute("/station.html", page);
         const std::string live = server_.Url(QStringLiteral("/live.mp3")).toStdString();
         WriteList(PlainList(
-            "v1", {},
+            "v1",
             {{"No page", live, ""},
              {"Local page", live, "file:///etc/passwd"},
-             {"With page", live, server_.Url(QStringLiteral("/station.html")).toStdString()}}));
+             {"With page", live, server_.Url(QStringLiteral("/station.html")).toStdString()}},
+            {}));
     }
 
     TForm1& ShowForm() {
@@ -379,3 +383,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
+
+int main(int argc, char** argv) {
+    // On the test display where there is one, as the program shows itself.
+    return RunWindowSuite(argc, argv, WindowSuite{.offscreen = false});
+}

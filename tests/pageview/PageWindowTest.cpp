@@ -9,7 +9,6 @@
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
@@ -25,11 +24,12 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <string>
 
 namespace {
+
+using tunelark::test::PlainList;
 
 constexpr int Patience = 15000; // ms
 
@@ -208,13 +208,6 @@ bool HoldsLine(const QImage& image, const QImage& line) {
     return false;
 }
 
-QString ArtifactPath(const QString& name) {
-    const char* folder = std::getenv("TUNELARK_TEST_ARTIFACTS");
-    const QString dir = folder && *folder ? QString::fromLocal8Bit(folder) : QDir::tempPath();
-    QDir().mkpath(dir);
-    return QDir(dir).filePath(name);
-}
-
 class PageWindow : public FormFixture {
   protected:
     void SetUp() override {
@@ -242,7 +235,7 @@ class PageWindow : public FormFixture {
         };
         // Station page addresses are Windows-1252 in the list: E9 is an e acute.
         WriteList(PlainList(
-            "Test list", {},
+            "Test list",
             {{"Radio Caf\xE9", "",
               "http://127.0.0.1:" + std::to_string(server.Url("/").port()) + "/caf\xE9.html"},
              {"Frames", "", page("/frames.html")},
@@ -252,7 +245,8 @@ class PageWindow : public FormFixture {
              {"Dialogs", "", page("/dialogs.html")},
              {"Leave", "", page("/leave.html")},
              {"Other Site", "", server.OtherSiteUrl("/other.html").toString().toStdString()},
-             {"Colour", "", page("/colour.html")}}));
+             {"Colour", "", page("/colour.html")}},
+            {}));
         MakeForm();
         ASSERT_TRUE(messages.empty());
         form->showads.SetText(AdText);
@@ -477,11 +471,8 @@ TEST_F(PageWindow, ScreenshotAtFullHeightWithAPageShown) {
               QSize(TForm1::OuterWidth, TForm1::FullHeight) * form->devicePixelRatio());
     EXPECT_TRUE(painted) << shot.pixelColor(300, 310).name().toStdString();
 
-    const char* folder = std::getenv("TUNELARK_TEST_ARTIFACTS");
-    const QString dir = folder && *folder ? QString::fromLocal8Bit(folder) : QDir::tempPath();
-    QDir().mkpath(dir);
-    const QString path = QDir(dir).filePath(onDisplay ? "pageview-window-466-xvfb.png"
-                                                      : "pageview-window-466-offscreen.png");
+    const QString path = tunelark::test::ArtifactPath(
+        onDisplay ? "pageview-window-466-xvfb.png" : "pageview-window-466-offscreen.png");
     EXPECT_TRUE(shot.save(path)) << qPrintable(path);
     std::printf("screenshot: %s\n", qPrintable(path));
 }
@@ -576,10 +567,10 @@ void TrayAndBack::TestBody() {
         const qint64 mapped = clock.elapsed();
         const bool back = QTest::qWaitFor(pageOnScreen, 1000);
         const qint64 drawn = clock.elapsed();
-        shot.save(ArtifactPath(name));
+        shot.save(tunelark::test::ArtifactPath(name));
         ASSERT_TRUE(back) << "round " << round << ": " << area.Describe() << ", wanted "
                           << view.width() << "x" << view.height() << " (screenshot "
-                          << qPrintable(ArtifactPath(name)) << ")";
+                          << qPrintable(tunelark::test::ArtifactPath(name)) << ")";
         std::printf("round %d: window on screen %lld ms after the show, its page %lld ms later\n",
                     round, static_cast<long long>(mapped), static_cast<long long>(drawn - mapped));
     }
@@ -616,7 +607,7 @@ void TrayMinimises::TestBody() {
             return sinceGap.elapsed() >= 1000;
         },
         Patience);
-    shot.save(ArtifactPath(
+    shot.save(tunelark::test::ArtifactPath(
         QStringLiteral("pageview-tray-minimised-%1.png").arg(QGuiApplication::platformName())));
     ASSERT_TRUE(stays) << area.Describe();
 
@@ -650,8 +641,8 @@ void RunOnDesktop(QProcessEnvironment env, const QString& filter) {
 }
 
 TEST(PageWindowOnDesktop, TrayAndBackOnX11) {
-    chrometest::Child server;
-    const QString display = chrometest::StartXvfb(server, QStringLiteral("1280x1024x24"));
+    tunelark::test::Child server;
+    const QString display = tunelark::test::StartXvfb(server, QStringLiteral("1280x1024x24"));
     ASSERT_FALSE(display.isEmpty()) << "Xvfb did not start";
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DISPLAY"), display);

@@ -25,6 +25,8 @@
 
 namespace {
 
+using tunelark::test::PlainList;
+
 QString NameOf(const QWidget* widget) {
     return widget != nullptr ? widget->objectName() : QStringLiteral("(none)");
 }
@@ -71,9 +73,10 @@ class Keyboard : public FormFixture {
   protected:
     void SetUp() override {
         FormFixture::SetUp();
-        WriteList(PlainList("Version 7", {"<b>ad</b>"},
+        WriteList(PlainList("Version 7",
                             {{"First FM", "http://127.0.0.1:9/first", "http://127.0.0.1:9/"},
-                             {"Second FM", "http://127.0.0.1:9/second", "http://127.0.0.1:9/"}}));
+                             {"Second FM", "http://127.0.0.1:9/second", "http://127.0.0.1:9/"}},
+                            {"<b>ad</b>"}));
         ASSERT_NO_FATAL_FAILURE(ShowForm());
     }
 

@@ -8,6 +8,8 @@
 
 namespace {
 
+using tunelark::test::PlainList;
+
 const QString kListMessage =
     QStringLiteral("Tunelark.dll not found! Please use the update Button to download the newest "
                    "Tunelark.ddl file!");
@@ -23,10 +25,11 @@ std::vector<QString> Names(const TForm1& form) {
 using Lifecycle = FormFixture;
 
 TEST_F(Lifecycle, ReadableListFillsTheWindowAndArmsTheTray) {
-    WriteList(PlainList("Version 7 \xB7 caf\xE9", {"<b>ad one</b>", "<i>ad two</i>"},
+    WriteList(PlainList("Version 7 \xB7 caf\xE9",
                         {{"Caf\xE9 del Mar \x96 Ibiza", "http://a.example/1", "http://a.example/"},
                          {"Zebra FM", "http://z.example/s", "http://z.example/"},
-                         {"K\xF6ln 1", "http://k.example/s", "http://k.example/"}}));
+                         {"K\xF6ln 1", "http://k.example/s", "http://k.example/"}},
+                        {"<b>ad one</b>", "<i>ad two</i>"}));
     TForm1& f = MakeForm();
 
     EXPECT_TRUE(messages.empty());
@@ -125,7 +128,7 @@ TEST_F(Lifecycle, ListsStayAlignedForShortLinesAndLargeLists) {
     for (int i = 0; i < 100000; ++i)
         stations.push_back({"Station " + std::to_string(i), "http://s.example/" + std::to_string(i),
                             "http://p.example/" + std::to_string(i)});
-    WriteList(PlainList("big", {}, stations));
+    WriteList(PlainList("big", stations, {}));
     TForm1& f = MakeForm();
 
     const std::size_t count = stations.size();
@@ -145,7 +148,7 @@ TEST_F(Lifecycle, ListsStayAlignedForShortLinesAndLargeLists) {
     }
     // A later append (as the list update does) keeps the alignment.
     f.DeCryptUpdateLog.SetText(
-        PlainList("v2", {}, {{"Late", "http://late.example/", "http://late.example/p"}}));
+        PlainList("v2", {{"Late", "http://late.example/", "http://late.example/p"}}, {}));
     f.FillStationLists();
     EXPECT_EQ(f.SenderNamen->Item(static_cast<int>(count)), QStringLiteral("Late"));
     EXPECT_EQ(f.SenderUrls.Line(count), "http://late.example/");

@@ -1,17 +1,15 @@
 // The window on a real X display with the shipped list, at both heights:
 // screenshots for a look by eye, and a few pixels that must be right.
 
+#include "Artifacts.h"
 #include "FormFixture.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPixmap>
 #include <QScreen>
 #include <QTest>
-
-#include <cstdlib>
 
 namespace {
 
@@ -36,11 +34,7 @@ class Screenshot : public FormFixture {
     }
 
     void Save(const QImage& shot, const char* name) {
-        const char* folder = std::getenv("TUNELARK_TEST_ARTIFACTS");
-        if (!folder || !*folder)
-            return;
-        QDir().mkpath(QString::fromLocal8Bit(folder));
-        const QString path = QDir(QString::fromLocal8Bit(folder)).filePath(QLatin1String(name));
+        const QString path = tunelark::test::ArtifactPath(QLatin1String(name));
         EXPECT_TRUE(shot.save(path)) << path.toStdString();
         std::printf("screenshot: %s\n", qPrintable(path));
     }

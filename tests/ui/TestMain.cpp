@@ -1,30 +1,13 @@
-// Main of the window suites: the application object the program uses, with
-// Tahoma registered as at start-up.
-#include "platform/desktop/Fonts.h"
-#include "platform/pageview/host/BrowserEngine.h"
-#include "ui/Messages.h"
-
-#include <gtest/gtest.h>
-
-#include <cstdlib>
+// Main of the window suites of this folder: offscreen unless built with
+// TUNELARK_TEST_OFFSCREEN=0 (the screenshot suite, on the test display
+// where there is one), at twice the pixels with TUNELARK_TEST_SCALE_FACTOR.
+#include "WindowSuite.h"
 
 int main(int argc, char** argv) {
-    // The screenshot suite needs a real display; without one it falls back
-    // to the offscreen platform and its tests skip.
-    const bool offscreen = TUNELARK_TEST_OFFSCREEN || !std::getenv("DISPLAY");
-    if (offscreen && !std::getenv("QT_QPA_PLATFORM"))
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    WindowSuite suite;
+    suite.offscreen = TUNELARK_TEST_OFFSCREEN != 0;
 #ifdef TUNELARK_TEST_SCALE_FACTOR
-    // A suite of a screen with more pixels than the display has.
-    setenv("QT_SCALE_FACTOR", TUNELARK_TEST_SCALE_FACTOR, 1);
+    suite.scaleFactor = TUNELARK_TEST_SCALE_FACTOR;
 #endif
-    testing::InitGoogleTest(&argc, argv);
-    // Listing the tests needs no application object.
-    if (::testing::GTEST_FLAG(list_tests))
-        return RUN_ALL_TESTS();
-    tunelark::platform::PrepareBrowserEngine();
-    TApplication application(argc, argv);
-    application.setQuitOnLastWindowClosed(false);
-    tunelark::platform::RegisterTahoma();
-    return RUN_ALL_TESTS();
+    return RunWindowSuite(argc, argv, suite);
 }

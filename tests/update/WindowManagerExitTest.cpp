@@ -44,7 +44,7 @@ struct Shown {
 // Waits for the helper's "w ..." line.
 bool ReadShown(QProcess& helper, Shown& shown) {
     QByteArray line;
-    const bool said = chrometest::WaitFor(
+    const bool said = WaitFor(
         [&] {
             line += helper.readAllStandardOutput();
             return line.contains('\n') || helper.state() == QProcess::NotRunning;
@@ -73,14 +73,11 @@ struct Desktop {
 // The X display of the test's own, under openbox.
 Desktop OpenboxDesktop() {
     Desktop desktop;
-    desktop.placed = [](const Shown& shown, qint64) {
-        return chrometest::ServerPosition(shown.window);
-    };
+    desktop.placed = [](const Shown& shown, qint64) { return ServerPosition(shown.window); };
     desktop.click = [](const Shown& shown, QPoint, QPoint at) {
-        return chrometest::Xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"),
-                                    shown.window, QString::number(at.x()), QString::number(at.y()),
-                                    QStringLiteral("sleep"), QStringLiteral("0.05"),
-                                    QStringLiteral("click"), QStringLiteral("1")});
+        return Xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), shown.window,
+                        QString::number(at.x()), QString::number(at.y()), QStringLiteral("sleep"),
+                        QStringLiteral("0.05"), QStringLiteral("click"), QStringLiteral("1")});
     };
     return desktop;
 }
@@ -115,7 +112,7 @@ class Program {
     // where it is then (or last was).
     QPoint PlacedAwayFromTheOrigin() {
         QPoint at(-1, -1);
-        chrometest::WaitFor(
+        WaitFor(
             [&] {
                 at = Placed();
                 return at.x() > 0 && at.y() > 0;
@@ -129,7 +126,7 @@ class Program {
     bool Running() const { return helper_.state() == QProcess::Running; }
     // Waits for the program to end; true when it ended by itself, cleanly.
     bool EndsCleanly() {
-        return chrometest::WaitFor([&] { return helper_.state() == QProcess::NotRunning; }, 5s) &&
+        return WaitFor([&] { return helper_.state() == QProcess::NotRunning; }, 5s) &&
                helper_.exitStatus() == QProcess::NormalExit && helper_.exitCode() == 0;
     }
     int ExitCode() const { return helper_.exitCode(); }
@@ -160,7 +157,7 @@ std::string StalledUpdateThenExit(const Desktop& desktop) {
                std::to_string(placed.y());
     }
     if (!program.Click(placed, program.Labels().update) ||
-        !chrometest::WaitFor([&] { return server.Requests().size() == 1; }, 5s)) {
+        !WaitFor([&] { return server.Requests().size() == 1; }, 5s)) {
         return "Update started no request";
     }
     if (!program.Click(placed, program.Labels().exit)) {
@@ -203,11 +200,11 @@ class SwaySession {
             return;
         folder_ = QString::fromLocal8Bit(folder);
         if (tray == Tray::BarHost) {
-            bus_ = chrometest::StartSharedSessionBus(busDaemon_, folder_);
+            bus_ = StartSharedSessionBus(busDaemon_, folder_);
             if (bus_.isEmpty())
                 return;
         }
-        socket_ = chrometest::StartSway(sway_, folder_, bus_);
+        socket_ = StartSway(sway_, folder_, bus_);
     }
     ~SwaySession() {
         sway_.Stop();
@@ -226,11 +223,10 @@ class SwaySession {
         if (!bus_.isEmpty())
             desktop.environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus_);
         desktop.placed = [folder = folder_](const Shown&, qint64 pid) {
-            return chrometest::SwayWindowPosition(folder, pid);
+            return SwayWindowPosition(folder, pid);
         };
         desktop.click = [socket = socket_](const Shown&, QPoint placed, QPoint at) {
-            return chrometest::SwayClick(QStringLiteral(TUNELARK_VIRTUAL_POINTER), socket,
-                                         placed + at);
+            return SwayClick(QStringLiteral(TUNELARK_VIRTUAL_POINTER), socket, placed + at);
         };
         return desktop;
     }
@@ -238,7 +234,7 @@ class SwaySession {
     // Left button down at `from`, the pointer `by` further in two steps,
     // button up.
     bool Drag(QPoint from, QPoint by) const {
-        QStringList steps = chrometest::SwayPointerTo(from);
+        QStringList steps = SwayPointerTo(from);
         steps << QStringLiteral("press");
         for (const QPoint step : {from + by / 2, from + by})
             steps << QStringLiteral("wait") << QStringLiteral("150") << QStringLiteral("move")
@@ -249,7 +245,7 @@ class SwaySession {
 
     // Plays pointer steps (see tunelark-virtual-pointer).
     bool Pointer(const QStringList& steps) const {
-        return chrometest::SwayPointer(QStringLiteral(TUNELARK_VIRTUAL_POINTER), socket_, steps);
+        return SwayPointer(QStringLiteral(TUNELARK_VIRTUAL_POINTER), socket_, steps);
     }
 
     const QString& Socket() const { return socket_; }
@@ -258,8 +254,8 @@ class SwaySession {
     QString folder_;
     QString bus_;
     QString socket_;
-    chrometest::Child busDaemon_;
-    chrometest::Child sway_;
+    Child busDaemon_;
+    Child sway_;
 };
 
 // Natively on Wayland: the window system tells the program nothing of where
@@ -282,7 +278,7 @@ TEST(WaylandMove, LeftDragOnMoveMovesTheWindowByThePointersWay) {
 
     ASSERT_TRUE(sway.Drag(start + program.Labels().move, QPoint(100, 50)));
     QPoint now = start;
-    EXPECT_TRUE(chrometest::WaitFor(
+    EXPECT_TRUE(WaitFor(
         [&] {
             now = program.Placed();
             return now == start + QPoint(100, 50);
@@ -300,20 +296,20 @@ TEST(WaylandTray, TrayHidesTheWindowAndAClickOnTheIconShowsItAgain) {
     ASSERT_TRUE(program.Shows());
     ASSERT_GT(program.PlacedAwayFromTheOrigin().x(), 0) << "sway did not place the window";
     QPoint icon(-1, -1);
-    ASSERT_TRUE(chrometest::WaitFor(
+    ASSERT_TRUE(WaitFor(
         [&] {
-            icon = chrometest::SwayTrayIcon(sway.Socket());
+            icon = SwayTrayIcon(sway.Socket());
             return icon.x() > 0;
         },
         5s))
         << "no icon in the bar";
 
     ASSERT_TRUE(program.Click(program.Placed(), program.Labels().tray));
-    EXPECT_TRUE(chrometest::WaitFor([&] { return program.Placed().x() < 0; }, 3s))
+    EXPECT_TRUE(WaitFor([&] { return program.Placed().x() < 0; }, 3s))
         << "the window is still on the screen";
 
     ASSERT_TRUE(program.Click({0, 0}, icon));
-    EXPECT_TRUE(chrometest::WaitFor([&] { return program.Placed().x() > 0; }, 5s))
+    EXPECT_TRUE(WaitFor([&] { return program.Placed().x() > 0; }, 5s))
         << "the window did not come back";
     EXPECT_TRUE(program.Running());
 }
@@ -327,7 +323,7 @@ TEST(WaylandTray, TrayWithoutATrayHostLeavesTheWindowOnTheScreen) {
     ASSERT_TRUE(program.Shows());
     ASSERT_GT(program.PlacedAwayFromTheOrigin().x(), 0) << "sway did not place the window";
     ASSERT_TRUE(program.Click(program.Placed(), program.Labels().tray));
-    chrometest::WaitFor([] { return false; }, 1s);
+    WaitFor([] { return false; }, 1s);
     EXPECT_GT(program.Placed().x(), 0) << "the window is gone";
     EXPECT_TRUE(program.Running());
 }
@@ -339,7 +335,7 @@ TEST(WaylandTray, TrayWithoutATrayHostLeavesTheWindowOnTheScreen) {
 TEST(WaylandRightClick, OnlyTheRightDoubleClicksSecondPressReachesThePage) {
     SwaySession sway;
     ASSERT_TRUE(sway.Started()) << "sway did not start";
-    chrometest::EventPageServer server;
+    EventPageServer server;
     Program program(sway.Native(), NoUpdateServer, server.Address());
     ASSERT_TRUE(program.Shows()) << "the window or its page did not show";
     const QPoint page = program.PlacedAwayFromTheOrigin() + program.Labels().page;
@@ -349,23 +345,23 @@ TEST(WaylandRightClick, OnlyTheRightDoubleClicksSecondPressReachesThePage) {
     const auto leftClickReported = [&] {
         const qsizetype before = server.events.size();
         return program.Click({0, 0}, page) &&
-               chrometest::WaitFor(
+               WaitFor(
                    [&] { return server.events.mid(before).contains(QStringLiteral("mouseup-0")); },
                    5s);
     };
 
-    ASSERT_TRUE(sway.Pointer(chrometest::SwayPointerTo(page)
+    ASSERT_TRUE(sway.Pointer(SwayPointerTo(page)
                              << QStringLiteral("press-right") << QStringLiteral("wait")
                              << QStringLiteral("50") << QStringLiteral("release-right")));
-    chrometest::WaitFor([] { return false; }, 300ms);
+    WaitFor([] { return false; }, 300ms);
     ASSERT_TRUE(leftClickReported()) << server.events.join(' ').toStdString();
     EXPECT_EQ(server.RightButtonEvents(), QStringList()) << server.events.join(' ').toStdString();
 
-    ASSERT_TRUE(sway.Pointer(chrometest::SwayPointerTo(page)
+    ASSERT_TRUE(sway.Pointer(SwayPointerTo(page)
                              << QStringLiteral("press-right") << QStringLiteral("release-right")
                              << QStringLiteral("wait") << QStringLiteral("80")
                              << QStringLiteral("press-right") << QStringLiteral("release-right")));
-    EXPECT_TRUE(chrometest::WaitFor(
+    EXPECT_TRUE(WaitFor(
         [&] { return server.RightButtonEvents().contains(QStringLiteral("mousedown-2")); }, 5s))
         << server.events.join(' ').toStdString();
     EXPECT_FALSE(server.RightButtonEvents().contains(QStringLiteral("mouseup-2")))
@@ -382,8 +378,8 @@ int main(int argc, char** argv) {
     }
     QCoreApplication app(argc, argv);
     // A display of the test's own, with a window manager on it.
-    chrometest::PrivateDesktop desktop("tunelark-wm-home",
-                                       chrometest::PrivateDesktop::Runtime::InHome);
+    tunelark::test::PrivateDesktop desktop("tunelark-wm-home",
+                                           tunelark::test::PrivateDesktop::Runtime::InHome);
     if (!desktop.Error().empty()) {
         std::fprintf(stderr, "%s\n", desktop.Error().c_str());
         return 1;
@@ -392,7 +388,7 @@ int main(int argc, char** argv) {
     qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
     int result = 1;
     {
-        chrometest::WindowManager wm;
+        tunelark::test::WindowManager wm;
         if (!wm.Started()) {
             std::fprintf(stderr, "could not start openbox\n");
         } else {

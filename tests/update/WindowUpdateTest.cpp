@@ -1,12 +1,11 @@
 // The Update label of the real window against a scripted server: the lists
 // are replaced, clicks during the transfer are dropped, failures show the
 // program's messages and leave the file and the lists as they were.
+#include "FormFixture.h"
 #include "ListFixtures.h"
 #include "ScriptedServer.h"
 
 #include "platform/desktop/TrayIcon.h"
-#include "ui/Messages.h"
-#include "ui/Unit1.h"
 
 #include <QApplication>
 #include <QSignalSpy>
@@ -32,15 +31,18 @@ void PrintTo(const Shown& s, std::ostream* os) {
         << s.text.toStdString();
 }
 
-class WindowUpdate : public testing::Test {
+class WindowUpdate : public testing::Test, protected MessageRecorder {
   protected:
-    void SetUp() override {
-        WriteBytes(path_, OldList);
-        SetMessageBoxHandler([this](MessageKind kind, const QString& caption, const QString& text) {
-            shown_.push_back({kind, caption, text});
-        });
+    void SetUp() override { WriteBytes(path_, OldList); }
+
+    // The message boxes shown so far.
+    std::vector<Shown> Boxes() const {
+        std::vector<Shown> boxes;
+        for (const RecordedMessage& m : messages) {
+            boxes.push_back({m.kind, m.caption, m.text});
+        }
+        return boxes;
     }
-    void TearDown() override { SetMessageBoxHandler({}); }
 
     // The test's list file, read and stored in place; the update asks
     // `address`.
@@ -68,7 +70,6 @@ class WindowUpdate : public testing::Test {
 
     TempDir dir_;
     std::string path_ = dir_.File(StationListFileName);
-    std::vector<Shown> shown_;
 };
 
 TEST_F(WindowUpdate, ReplacesTheListsAndDropsClicksWhileItRuns) {
@@ -92,7 +93,7 @@ TEST_F(WindowUpdate, ReplacesTheListsAndDropsClicksWhileItRuns) {
     EXPECT_EQ(form.UpdateLog.Text(), ""); // the file holds it
     EXPECT_EQ(form.DeCryptUpdateLog.Line(0), "v2");
     EXPECT_EQ(ReadBytes(path_), NewList);
-    EXPECT_TRUE(shown_.empty());
+    EXPECT_TRUE(Boxes().empty());
     QTest::qWait(50);
     EXPECT_EQ(server.Requests().size(), 1u);
 
@@ -110,8 +111,8 @@ TEST_F(WindowUpdate, FailedDownloadShowsTheMessageAndKeepsEverything) {
 
     ClickUpdate(form);
 
-    EXPECT_EQ(shown_, (std::vector<Shown>{
-                          {MessageKind::Plain, ApplicationTitle(), "Cant connect to server!"}}));
+    EXPECT_EQ(Boxes(), (std::vector<Shown>{
+                           {MessageKind::Plain, ApplicationTitle(), "Cant connect to server!"}}));
     EXPECT_EQ(Names(form), std::vector<QString>{"Old One"});
     EXPECT_EQ(form.showads.Text(), adsBefore);
     EXPECT_EQ(form.UpdateLog.Text(), "");
@@ -128,7 +129,7 @@ TEST_F(WindowUpdate, WriteFailureGoesToTheErrorReport) {
 
     ClickUpdate(form);
 
-    EXPECT_EQ(shown_,
+    EXPECT_EQ(Boxes(),
               (std::vector<Shown>{{MessageKind::Error, ApplicationTitle(),
                                    QString::fromStdString("Cannot create file \"" + unwritable +
                                                           "\". No such file or "
@@ -165,14 +166,14 @@ TEST_F(WindowUpdate, BrokenPerUserListGivesWayToTheShippedOneUntilAnUpdate) {
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(Names(form), std::vector<QString>{"Old One"});
         EXPECT_EQ(form.ActualVersion->text(), "v1");
-        EXPECT_TRUE(shown_.empty());
+        EXPECT_TRUE(Boxes().empty());
         EXPECT_EQ(notes(err), 1u) << err;
         EXPECT_NE(err.find("\"" + perUser + "\" (the file holds no station list)"),
                   std::string::npos)
             << err;
 
         ClickUpdate(form);
-        EXPECT_TRUE(shown_.empty());
+        EXPECT_TRUE(Boxes().empty());
         EXPECT_EQ(Names(form), (std::vector<QString>{"Alpha", "Beta"}));
         EXPECT_EQ(ReadBytes(perUser), NewList);
         EXPECT_EQ(ReadBytes(path_), OldList);
@@ -183,7 +184,7 @@ TEST_F(WindowUpdate, BrokenPerUserListGivesWayToTheShippedOneUntilAnUpdate) {
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(Names(next), (std::vector<QString>{"Alpha", "Beta"}));
     EXPECT_EQ(notes(err), 0u) << err;
-    EXPECT_TRUE(shown_.empty());
+    EXPECT_TRUE(Boxes().empty());
 }
 
 // A click as the window system delivers it: to the window, at the control's
@@ -231,7 +232,7 @@ TEST_F(WindowUpdate, XEndsAStalledUpdateWhileOtherInputStaysBlocked) {
     // The worker is gone within a second; nothing was stored or shown.
     EXPECT_TRUE(QTest::qWaitFor([] { return QApplication::overrideCursor() == nullptr; }, 1000));
     QTest::qWait(20);
-    EXPECT_TRUE(shown_.empty());
+    EXPECT_TRUE(Boxes().empty());
     EXPECT_EQ(ReadBytes(path_), OldList);
     EXPECT_EQ(Names(form), std::vector<QString>{"Old One"});
     EXPECT_EQ(form.UpdateLog.Text(), "");

@@ -1,37 +1,10 @@
 #include "FormFixture.h"
 
-#include "TunelarkConfig.h"
-#include "tools/ListProducer.h"
-
 #include <QFile>
 
 #include <utility>
 
-std::string PlainList(std::string_view version, const std::vector<std::string>& ads,
-                      const std::vector<PlainStation>& stations) {
-    std::string plain;
-    const auto line = [&plain](std::string_view text) {
-        plain += text;
-        plain += "\r\n";
-    };
-    line(version);
-    line("plain list of a test");
-    for (const std::string& ad : ads)
-        line(ad);
-    line("WERBUNG ENDE");
-    line("stations");
-    for (const PlainStation& s : stations)
-        line(s.name + "\x7C\xAC\x7C" + s.url + "\x7C\xAC\x7C" + s.webpage);
-    line("SENDER ENDE");
-    return plain;
-}
-
-void FormFixture::SetUp() {
-    ASSERT_TRUE(dir.isValid());
-    TrayTip.clear();
-    CurrentWebpage.clear();
-    AdsPending = false;
-    MouseHook = nullptr;
+MessageRecorder::MessageRecorder() {
     previous_ =
         SetMessageBoxHandler([this](MessageKind kind, const QString& caption, const QString& text) {
             RecordedMessage m{kind, caption, text, Form1 != nullptr, -1, {}, {}};
@@ -46,24 +19,42 @@ void FormFixture::SetUp() {
         });
 }
 
-void FormFixture::TearDown() {
-    form.reset();
+MessageRecorder::~MessageRecorder() {
     SetMessageBoxHandler(previous_);
+}
+
+std::string PlainList(std::string_view version, const std::vector<std::string>& ads,
+                      const std::vector<PlainStation>& stations) {
+    return tunelark::test::PlainList(version, stations, ads);
+}
+
+void FormFixture::SetUp() {
+    ASSERT_TRUE(dir.isValid());
+    // As at program start: an earlier window in this process set them.
+    TrayTip.clear();
+    CurrentWebpage.clear();
+    AdsPending = false;
+    MouseHook = nullptr;
+    UseShippedList();
+}
+
+void FormFixture::TearDown() {
+    // Whatever the window's end shows is still recorded.
+    form.reset();
+}
+
+void FormFixture::WriteList(std::string_view plain) {
+    UseList(dir.filePath(QStringLiteral("Tunelark.dll")).toStdString());
+    const std::string cipher = tunelark::test::PerLine(plain);
+    QFile file(QString::fromStdString(listPath));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(file.write(cipher.data(), static_cast<qint64>(cipher.size())),
+              static_cast<qint64>(cipher.size()));
 }
 
 void FormFixture::UseList(std::string path) {
     listPath = std::move(path);
     places.stationList = {listPath, listPath, {}, {}};
-}
-
-void FormFixture::WriteList(std::string_view plain) {
-    UseList(dir.filePath(QStringLiteral("Tunelark.dll")).toStdString());
-    const std::string cipher = tunelark::tools::EncipherList(plain, tunelark::config::ListKey,
-                                                             tunelark::tools::ListForm::PerLine);
-    QFile file(QString::fromStdString(listPath));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    ASSERT_EQ(file.write(cipher.data(), static_cast<qint64>(cipher.size())),
-              static_cast<qint64>(cipher.size()));
 }
 
 void FormFixture::UseMissingList() {

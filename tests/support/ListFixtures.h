@@ -1,5 +1,8 @@
 #pragma once
 
+// What the tests of the station list share, without Qt: the build's key, a
+// plain list and its enciphered forms, server answers, files and folders.
+
 #include "TunelarkConfig.h"
 #include "core/ListUpdate.h"
 #include "core/StationList.h"
@@ -7,28 +10,54 @@
 
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <random>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tunelark::test {
 
 inline const std::string Key = config::ListKey;
 
-// A plain list: version line, one unread line, `ads` ad lines, the ad end
-// marker, one unread line, one station per name, the station end marker.
-inline std::string PlainList(std::string_view version, const std::vector<std::string>& names,
+// A station of a plain list: its name, stream address and page address.
+// Given by its name alone, its addresses are made from the name:
+// http://stream.test/<name> and http://page.test/<name>.
+struct PlainStation {
+    PlainStation(std::string name_, std::string url_, std::string webpage_)
+        : name(std::move(name_)), url(std::move(url_)), webpage(std::move(webpage_)) {}
+    PlainStation(const std::string& name_)
+        : PlainStation(name_, "http://stream.test/" + name_, "http://page.test/" + name_) {}
+    PlainStation(const char* name_) : PlainStation(std::string(name_)) {}
+
+    std::string name, url, webpage;
+};
+
+// The stations of a plain list, in order: given whole, or by their names.
+struct PlainStations {
+    PlainStations(std::initializer_list<PlainStation> stations) : list(stations) {}
+    PlainStations(std::vector<PlainStation> stations) : list(std::move(stations)) {}
+    PlainStations(const std::vector<std::string>& names) : list(names.begin(), names.end()) {}
+
+    std::vector<PlainStation> list;
+};
+
+// The plain text of a station list: the version line, one unread line, the
+// ad lines, the ad end marker, one unread line, the stations (name, stream
+// address, page address), the station end marker; lines joined by CR LF,
+// Windows-1252 bytes, no line end after the last.
+inline std::string PlainList(std::string_view version, const PlainStations& stations,
                              const std::vector<std::string>& ads = {"<b>ad</b>"}) {
     std::string plain = std::string(version) + "\r\nnot read\r\n";
     for (const auto& ad : ads) {
         plain += ad + "\r\n";
     }
     plain += "WERBUNG ENDE\r\nnot read\r\n";
-    for (const auto& name : names) {
-        plain += name + std::string(FieldSeparator) + "http://stream.test/" + name +
-                 std::string(FieldSeparator) + "http://page.test/" + name + "\r\n";
+    for (const PlainStation& s : stations.list) {
+        plain += s.name + std::string(FieldSeparator) + s.url + std::string(FieldSeparator) +
+                 s.webpage + "\r\n";
     }
     return plain + "SENDER ENDE";
 }

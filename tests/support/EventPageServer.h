@@ -12,7 +12,7 @@
 
 class QTcpSocket;
 
-namespace chrometest {
+namespace tunelark::test {
 
 class EventPageServer : public QObject {
   public:
@@ -30,4 +30,4 @@ class EventPageServer : public QObject {
     QHash<QTcpSocket*, QByteArray> buffer_;
 };
 
-} // namespace chrometest
+} // namespace tunelark::test

@@ -3,7 +3,7 @@
 #include <QHostAddress>
 #include <QTcpSocket>
 
-namespace chrometest {
+namespace tunelark::test {
 
 EventPageServer::EventPageServer() {
     server_.listen(QHostAddress::LocalHost, 0);
@@ -55,4 +55,4 @@ for (const type of ["mousedown", "mouseup", "contextmenu", "dblclick", "auxclick
     socket->disconnectFromHost();
 }
 
-} // namespace chrometest
+} // namespace tunelark::test

@@ -1,8 +1,13 @@
 #pragma once
 
-// A private X display for tests that need a real X server: its own Xvfb,
-// and on request a tray host and a window manager, each stopped again by its
-// owner. Nothing here touches the DISPLAY the rest of the suite shares.
+// Display servers of a test's own, for tests that need a real one: an X
+// display (Xvfb) with, on request, a tray host and a window manager, or a
+// headless Wayland compositor (sway) with a pointer; each is stopped again
+// by its owner. Nothing here touches the DISPLAY or the Wayland socket the
+// rest of the suite shares.
+
+#include "Artifacts.h"
+#include "Waits.h"
 
 #include <QPoint>
 #include <QString>
@@ -14,7 +19,7 @@
 
 #include <sys/types.h>
 
-namespace chrometest {
+namespace tunelark::test {
 
 // A child process, stopped (TERM, then KILL after a bounded wait) when the
 // object goes.
@@ -81,11 +86,6 @@ QStringList SwayPointerTo(QPoint at);
 // A left click at a place on sway's output.
 bool SwayClick(const QString& pointerTool, const QString& socket, QPoint at);
 
-// Processes events until the condition holds or the limit passes; gives the
-// condition's last value.
-template <typename Condition>
-bool WaitFor(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(5));
-
 // A tray host (trayer) on the current display, stopped when it goes.
 // Started() is true once Qt sees a notification area.
 class TrayHost {
@@ -135,26 +135,12 @@ class WindowManager {
     bool started_ = false;
 };
 
-// Where screenshots go: $TUNELARK_TEST_ARTIFACTS, or a folder under /tmp.
-QString ArtifactPath(const QString& fileName);
-// Saves a picture of the whole screen; gives its path (empty on failure).
+// Saves a picture of the whole screen in the artifacts folder; gives its
+// path (empty on failure).
 QString SaveScreenshot(const QString& fileName);
 
-} // namespace chrometest
+} // namespace tunelark::test
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QThread>
-
-template <typename Condition>
-bool chrometest::WaitFor(Condition condition, std::chrono::milliseconds limit) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > limit.count())
-            return condition();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
-}
+// The name tests/player still gives these; it goes when that suite takes
+// this library.
+namespace chrometest = tunelark::test;

@@ -25,7 +25,7 @@
 
 extern char** environ;
 
-namespace chrometest {
+namespace tunelark::test {
 
 Child::Child(const std::vector<std::string>& argv, int fdToKeep) {
     std::vector<char*> args;
@@ -404,14 +404,6 @@ WindowManager::WindowManager() : child_({"openbox", "--sm-disable"}) {
     });
 }
 
-QString ArtifactPath(const QString& fileName) {
-    QString folder = qEnvironmentVariable("TUNELARK_TEST_ARTIFACTS");
-    if (folder.isEmpty())
-        folder = QDir::tempPath() + QStringLiteral("/tunelark-test-artifacts");
-    QDir().mkpath(folder);
-    return folder + QLatin1Char('/') + fileName;
-}
-
 QString SaveScreenshot(const QString& fileName) {
     QScreen* screen = QGuiApplication::primaryScreen();
     const QString path = ArtifactPath(fileName);
@@ -420,4 +412,4 @@ QString SaveScreenshot(const QString& fileName) {
     return path;
 }
 
-} // namespace chrometest
+} // namespace tunelark::test
