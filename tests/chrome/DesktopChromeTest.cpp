@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QMenu>
+#include <QSignalSpy>
 #include <QTest>
 #include <QToolTip>
 #include <QWindow>
@@ -151,9 +152,12 @@ TEST_F(TrayTest, IconAppearsWithItsTipAndClicksShowAndHideTheWindow) {
     std::printf("screenshot: %s\n", qPrintable(tunelark::test::SaveScreenshot(
                                         QStringLiteral("chrome-tray-hidden.png"))));
 
-    ASSERT_TRUE(ClickAt(iconAt, 2)); // the middle button does nothing
+    // The middle button does nothing, nor does a right click on the hidden
+    // window: once both reports have come, the window has handled both.
+    QSignalSpy reports(icon, &QSystemTrayIcon::activated);
+    ASSERT_TRUE(ClickAt(iconAt, 2));
     ASSERT_TRUE(ClickAt(iconAt, 3));
-    Settle(300ms);
+    ASSERT_TRUE(WaitFor([&] { return reports.count() >= 2; }));
     EXPECT_FALSE(window.isVisible());
 
     ASSERT_TRUE(ClickAt(iconAt, 1));

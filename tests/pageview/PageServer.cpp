@@ -14,6 +14,12 @@ PageServer::PageServer() {
     });
 }
 
+PageServer::~PageServer() {
+    for (QTcpSocket* socket : server_.findChildren<QTcpSocket*>()) {
+        socket->disconnect(this);
+    }
+}
+
 QUrl PageServer::Url(const QString& path) const {
     return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(server_.serverPort()).arg(path));
 }
@@ -44,11 +50,18 @@ void PageServer::Serve(QTcpSocket* socket) {
                         "Content-Type: " + page.contentType + "\r\n" +
                         "Content-Length: " + QByteArray::number(page.body.size()) + "\r\n" +
                         page.extraHeaders + "Connection: close\r\n\r\n" + page.body;
+    connect(socket, &QTcpSocket::disconnected, this, [this, socket, path] {
+        if (!socket->property("sent").toBool()) {
+            abandoned_.append(path);
+        }
+    });
     QPointer<QTcpSocket> alive(socket);
     QTimer::singleShot(page.delayMs, this, [alive, answer] {
-        if (alive) {
+        if (alive && alive->state() == QAbstractSocket::ConnectedState) {
+            alive->setProperty("sent", true);
             alive->write(answer);
             alive->disconnectFromHost();
         }
     });
+    emit Asked(path);
 }

@@ -28,6 +28,9 @@ class PageServer : public QObject {
     };
 
     PageServer();
+    // Its open connections close with it, unseen: what they report then
+    // would reach a server half gone.
+    ~PageServer() override;
 
     void Add(const QString& path, Page page) { pages_.insert(path, std::move(page)); }
     // http://127.0.0.1:<port><path>
@@ -36,6 +39,13 @@ class PageServer : public QObject {
     QUrl OtherSiteUrl(const QString& path) const;
     // Paths requested so far, in order.
     const QStringList& Requested() const { return requested_; }
+    // Paths whose requests the client gave up (closed the connection)
+    // before the answer went out, in order.
+    const QStringList& Abandoned() const { return abandoned_; }
+
+  signals:
+    // A request for `path` has come in; its answer is not sent yet.
+    void Asked(const QString& path);
 
   private:
     void Serve(QTcpSocket* socket);
@@ -43,4 +53,5 @@ class PageServer : public QObject {
     QTcpServer server_;
     QHash<QString, Page> pages_;
     QStringList requested_;
+    QStringList abandoned_;
 };

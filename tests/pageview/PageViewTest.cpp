@@ -223,11 +223,16 @@ TEST_F(PageViewTest, OnlyPagesTheServerSentComplete) {
     EXPECT_TRUE(completions.empty());
 
     // A load replaced by the next one does not complete; the next one does.
-    server.Add("/slow.html", {PlainPage, "text/html", 200, 3000});
+    // The slow page is asked for before the next load starts, and the engine
+    // gives it up: once the server has seen it hang up, no answer can reach
+    // the engine and complete it. (The server would answer after a minute.)
+    server.Add("/slow.html", {PlainPage, "text/html", 200, 60000});
     view.Navigate(server.Url("/slow.html").toString());
-    QTest::qWait(100);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return server.Requested().contains("/slow.html"); }, Patience));
     Load(server.Url("/plain.html"));
-    QTest::qWait(200);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return server.Abandoned().contains("/slow.html"); }, Patience));
     ASSERT_EQ(completions.size(), 1u);
     EXPECT_EQ(completions[0].address, server.Url("/plain.html"));
 }
@@ -291,13 +296,17 @@ TEST(PageAddress, LoadsOnlyWebPages) {
 
 TEST_F(PageViewTest, NothingOfTheBrowserIsWrittenUnderHome) {
     // Cookies meant to last, storage, a cacheable resource: all of it must
-    // stay in memory.
+    // stay in memory. The page says when the stores it opened have taken
+    // what it put in them.
     server.Add("/keep.html",
                {"<html><body><img src=\"/cached.png\"><script>"
                 "localStorage.setItem('k', 'v'); sessionStorage.setItem('k', 'v');"
-                "indexedDB.open('db', 1).onupgradeneeded = e => e.target.result."
-                "createObjectStore('s');"
-                "caches && caches.open('c').then(c => c.put('/x', new Response('y')));"
+                "const stored = [new Promise(done => { const db = indexedDB.open('db', 1);"
+                "db.onupgradeneeded = e => e.target.result.createObjectStore('s');"
+                "db.onsuccess = db.onerror = done; })];"
+                "if (window.caches) stored.push(caches.open('c')"
+                ".then(c => c.put('/x', new Response('y'))).catch(() => {}));"
+                "Promise.all(stored).then(() => { window.stored = true; });"
                 "</script></body></html>",
                 "text/html", 200, 0, "Set-Cookie: keep=1; Max-Age=31536000; Path=/\r\n"});
     server.Add("/cached.png", {QByteArray::fromBase64("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAf"
@@ -306,7 +315,7 @@ TEST_F(PageViewTest, NothingOfTheBrowserIsWrittenUnderHome) {
                                "image/png", 200, 0, "Cache-Control: max-age=31536000\r\n"});
     Load(server.Url("/keep.html"));
     EXPECT_EQ(Eval("localStorage.getItem('k')").toString(), "v");
-    QTest::qWait(500);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Eval("window.stored === true").toBool(); }, Patience));
     EXPECT_EQ(FilesUnderTestHome(), QStringList());
 }
 

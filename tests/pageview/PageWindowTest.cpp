@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -357,14 +358,32 @@ TEST_F(PageWindow, YesBeforeAnyStationKeepsTheFlagForTheFirstPage) {
     EXPECT_TRUE(AdsPending);
     EXPECT_EQ(form->height(), TForm1::FullHeight);
     EXPECT_TRUE(form->testbrowser->Started());
-    // The empty view completes nothing that could take the flag.
-    QTest::qWait(1000);
-    EXPECT_EQ(topCompletions, 0);
-    EXPECT_TRUE(AdsPending);
-    EXPECT_TRUE(server.Requested().isEmpty());
-
+    // The empty view completes nothing that could take the flag: the view
+    // asks for the first station's page after anything of its own start,
+    // and when it does nothing has completed, the flag stands and nothing
+    // else was asked for.
+    struct {
+        bool asked = false;
+        int topCompletions = -1;
+        bool adsPending = false;
+        QStringList requested;
+    } before;
+    QObject::connect(&server, &PageServer::Asked, form.get(), [&] {
+        if (!std::exchange(before.asked, true)) {
+            before.topCompletions = topCompletions;
+            before.adsPending = AdsPending;
+            before.requested = server.Requested().mid(0, server.Requested().size() - 1);
+        }
+    });
     DoubleClick(Other);
-    WaitForCompletion();
+    // The page is asked for before it completes.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return topCompletions > 0; }, Patience));
+    Eval("0"); // the insertion the completion started has run
+    ASSERT_TRUE(before.asked);
+    EXPECT_EQ(before.topCompletions, 0);
+    EXPECT_TRUE(before.adsPending);
+    EXPECT_TRUE(before.requested.isEmpty());
+
     EXPECT_EQ(AdCount(), 1);
 }
 
