@@ -4,7 +4,7 @@
 // and no server or no bus at all: nothing shown and nothing waits.
 #include "NotificationRecorder.h"
 #include "PrivateBus.h"
-#include "Wait.h"
+#include "Waits.h"
 
 #include "platform/notify/Notifications.h"
 
@@ -21,6 +21,8 @@
 
 namespace tunelark::platform {
 namespace {
+
+using tunelark::test::WaitFor;
 
 // A private bus with the recorder on one connection and the program's side
 // on another, as two programs would be.

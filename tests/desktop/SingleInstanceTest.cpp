@@ -2,7 +2,7 @@
 // it to show itself and ends; actions reach the running one; without a bus,
 // or with a first start that hangs, nobody waits beyond the limit.
 #include "PrivateBus.h"
-#include "Wait.h"
+#include "Waits.h"
 
 #include "platform/instance/SingleInstance.h"
 
@@ -18,6 +18,8 @@
 
 namespace tunelark::platform {
 namespace {
+
+using tunelark::test::WaitFor;
 
 using namespace std::chrono_literals;
 using Claim = SingleInstance::Claim;
