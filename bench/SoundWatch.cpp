@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <string_view>
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -64,6 +65,10 @@ bool SoundWatch::Spawn(Tool& tool, const std::vector<std::string>& argv) {
         dup2(pipeFds[1], STDOUT_FILENO);
         close(pipeFds[0]);
         close(pipeFds[1]);
+        // Their goodbyes ("Got SIGINT, exiting.") are no news.
+        const int quiet = open("/dev/null", O_WRONLY);
+        if (quiet >= 0)
+            dup2(quiet, STDERR_FILENO);
         execvp(args[0], args.data());
         _exit(127);
     }
@@ -92,7 +97,7 @@ void SoundWatch::ReadEvents() {
         const double at = Now();
         pending.append(buffer, static_cast<std::size_t>(got));
         for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
-            if (pending.compare(0, end, "Event 'new' on sink-input", 0, 25) == 0) {
+            if (std::string_view(pending).substr(0, end).starts_with("Event 'new' on sink-input")) {
                 const std::lock_guard<std::mutex> lock(mutex_);
                 newSinkInputs_.push_back(at);
             }
