@@ -16,6 +16,11 @@
 //       has completed and the stream plays, waits 5 s to settle, then prints
 //       the CPU seconds of this process and all its descendants (the
 //       browser engine's processes) over <seconds> (cpu-s).
+//   tunelark_window_bench press <list> <row>
+//       The first press of a double click on <row> and nothing after it:
+//       how long until the engine it prepares runs (prepared-ms), and this
+//       process's resident memory and threads before the press, with the
+//       prepared engine, and once the engine has been let go again.
 //   tunelark_window_bench bare-cpu <url> <seconds>
 //       The baseline: a bare QWebEngineView of the page view's size showing
 //       the page, set up the way Qt documents it.
@@ -29,6 +34,8 @@
 #include "ui/Unit1.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QTest>
 #include <QTimer>
 #include <QWebEngineView>
@@ -40,6 +47,13 @@
 namespace {
 
 constexpr int Patience = 30000;
+
+// Threads of this process now.
+int Threads() {
+    return static_cast<int>(QDir(QStringLiteral("/proc/self/task"))
+                                .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
+                                .size());
+}
 
 void Wait(int ms) {
     QEventLoop loop;
@@ -122,14 +136,49 @@ int Cpu(const char* list, int row, const std::string& place, int seconds) {
     Wait(5000);
     const qint64 self = QCoreApplication::applicationPid();
     const double before = bench::FamilyCpuSeconds(self);
+    const double mainBefore = bench::CpuSeconds(self);
     Wait(seconds * 1000);
     const double cpu = bench::FamilyCpuSeconds(self) - before;
+    const double mainCpu = bench::CpuSeconds(self) - mainBefore;
     const bool playing =
         window.form->WebBrowser1->State() == tunelark::platform::PlayerState::Playing;
-    std::printf("playing %s\ncpu-s %.2f\nprocesses %lld\n", playing ? "yes" : "no", cpu,
-                static_cast<long long>(bench::Family(self).size()));
+    std::printf("playing %s\ncpu-s %.2f\ncpu-main-s %.2f\nprocesses %lld\n", playing ? "yes" : "no",
+                cpu, mainCpu, static_cast<long long>(bench::Family(self).size()));
     window.form->StopButtonClick(nullptr);
     return playing ? 0 : 1;
+}
+
+int Press(const char* list, int row) {
+    Window window(list);
+    if (!window.shown)
+        return 1;
+    Wait(1000);
+    const qint64 self = QCoreApplication::applicationPid();
+    const long long rssBefore = bench::StatusKb(self, "VmRSS:");
+    const long long anonBefore = bench::StatusKb(self, "RssAnon:");
+    const int threadsBefore = Threads();
+    QElapsedTimer clock;
+    clock.start();
+    window.FirstPress(row);
+    tunelark::platform::StreamPlayer* player = window.form->WebBrowser1;
+    if (!QTest::qWaitFor([&] { return player->EngineStarted(); }, Patience))
+        return 1;
+    const qint64 prepared = clock.elapsed();
+    Wait(500);
+    const long long rssPrepared = bench::StatusKb(self, "VmRSS:");
+    const long long anonPrepared = bench::StatusKb(self, "RssAnon:");
+    const int threadsPrepared = Threads();
+    if (!QTest::qWaitFor([&] { return !player->EngineStarted(); }, Patience))
+        return 1;
+    const qint64 letGo = clock.elapsed();
+    Wait(500);
+    std::printf("prepared-ms %lld\nlet-go-ms %lld\nrss-kb before %lld prepared %lld after %lld\n"
+                "rss-anon-kb before %lld prepared %lld after %lld\n"
+                "threads before %d prepared %d after %d\n",
+                static_cast<long long>(prepared), static_cast<long long>(letGo), rssBefore,
+                rssPrepared, bench::StatusKb(self, "VmRSS:"), anonBefore, anonPrepared,
+                bench::StatusKb(self, "RssAnon:"), threadsBefore, threadsPrepared, Threads());
+    return 0;
 }
 
 int BareCpu(int argc, char** argv, const QUrl& url, int seconds) {
@@ -156,7 +205,8 @@ int BareCpu(int argc, char** argv, const QUrl& url, int seconds) {
 int Usage(const char* self) {
     std::fprintf(stderr,
                  "usage: %s latency <list> <row> <press-gap-ms>\n"
-                 "       | cpu <list> <row> no|yes|tray <seconds> | bare-cpu <url> <seconds>\n",
+                 "       | press <list> <row> | cpu <list> <row> no|yes|tray <seconds> | bare-cpu "
+                 "<url> <seconds>\n",
                  self);
     return 2;
 }
@@ -176,6 +226,8 @@ int main(int argc, char** argv) {
     application.setWindowIcon(ApplicationIcon());
     if (mode == "latency" && argc == 5)
         return Latency(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
+    if (mode == "press" && argc == 4)
+        return Press(argv[2], std::atoi(argv[3]));
     if (mode == "cpu" && argc == 6)
         return Cpu(argv[2], std::atoi(argv[3]), argv[4], std::atoi(argv[5]));
     return Usage(argv[0]);
