@@ -5,10 +5,9 @@
 // the page view does goes on: the page loads and completes out of sight, the
 // ad text goes in, the progress shows.
 //
-// The tests run in this process on the suite's display (X11 without a
-// window manager, where nothing minimises), and again in processes of their
-// own on an X display with a window manager (openbox, which minimises) and
-// on the test services' Wayland compositor (sway, which has no minimise).
+// The tests run in processes of their own on an X display with a window
+// manager (openbox, which minimises) and on the test services' Wayland
+// compositor (sway, which has no minimise, as X11 without a window manager).
 #include "FormFixture.h"
 #include "PageServer.h"
 
@@ -16,7 +15,6 @@
 #include "platform/pageview/host/PageHost.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QProcess>
@@ -38,16 +36,23 @@ constexpr int Patience = 15000; // ms
 // manager minimises windows (they leave the screen).
 constexpr char MinimisesVariable[] = "TUNELARK_SIGHT_DESKTOP_MINIMISES";
 
-// Counts its animation frames and its 20 Hz timer's ticks, and notes every
-// visibility it was told of.
+// Counts its animation frames and its 20 Hz timer's ticks (with the times of
+// the recent ones), and notes every visibility it was told of and since
+// when it is hidden.
 const QByteArray ProbePage =
     "<!DOCTYPE html><html><head><title>Probe</title></head><body>"
     "<p id=\"own\">A station page that counts.</p><script>"
-    "var frames = 0, ticks = 0, seen = [document.visibilityState];"
+    "var frames = 0, ticks = 0, tickTimes = [], seen = [document.visibilityState];"
+    "var hiddenSince = document.hidden ? performance.now() : null;"
     "requestAnimationFrame(function frame() { frames++; requestAnimationFrame(frame); });"
-    "setInterval(function () { ticks++; }, 50);"
+    "setInterval(function () { ticks++; tickTimes.push(performance.now());"
+    " if (tickTimes.length > 50) tickTimes.shift(); }, 50);"
     "document.addEventListener('visibilitychange', function () {"
-    " seen.push(document.visibilityState); });"
+    " seen.push(document.visibilityState);"
+    " hiddenSince = document.hidden ? performance.now() : null; });"
+    "function recent() { var now = performance.now(); return ["
+    " hiddenSince === null ? 0 : now - hiddenSince,"
+    " tickTimes.filter(function (t) { return t > now - 2000; }).length]; }"
     "</script></body></html>";
 
 // What the page tells of itself at one moment.
@@ -55,6 +60,8 @@ struct PageView {
     QString visibility;
     int frames = -1;
     int ticks = -1;
+    double hiddenMs = 0; // how long it has been hidden
+    int ticksIn2s = -1;  // ticks in the last two seconds
 };
 
 class PageSight : public FormFixture {
@@ -94,11 +101,13 @@ class PageSight : public FormFixture {
     }
 
     PageView Look() {
-        const QVariantList state = Eval("[document.visibilityState, frames, ticks]").toList();
-        if (state.size() != 3) {
+        const QVariantList state =
+            Eval("[document.visibilityState, frames, ticks].concat(recent())").toList();
+        if (state.size() != 5) {
             return {};
         }
-        return {state[0].toString(), state[1].toInt(), state[2].toInt()};
+        return {state[0].toString(), state[1].toInt(), state[2].toInt(), state[3].toDouble(),
+                state[4].toInt()};
     }
 
     // The page is hidden to the engine: it says so, and while its timer
@@ -114,25 +123,30 @@ class PageSight : public FormFixture {
             },
             Patience))
             << "the page says it is " << qPrintable(view.visibility);
-        QElapsedTimer clock;
-        clock.start();
+        // Its timer slows down to about once a second, as in a background
+        // tab: at 20 Hz it would tick 40 times in two seconds. The engine
+        // may let a page that has just loaded run at full rate for a moment,
+        // and runs a due tick when it wakes for these questions; so this
+        // waits, within a bound, for two hidden seconds with a few ticks.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                view = Look();
+                return view.hiddenMs >= 2000 && view.ticksIn2s <= 6;
+            },
+            Patience))
+            << "the timer ran on at full rate: " << view.ticksIn2s
+            << " ticks in its last two seconds, hidden for " << view.hiddenMs << " ms";
         const PageView first = Look();
         PageView later;
-        // A later event, not a fixed wait: three more ticks of the timer.
+        // A later event, not a fixed wait: the timer's next tick.
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
                 later = Look();
-                return later.ticks >= first.ticks + 3;
+                return later.ticks > first.ticks;
             },
             Patience))
             << "the page's timer stopped: " << later.ticks << " ticks";
         EXPECT_EQ(later.frames, first.frames) << "animation frames while hidden";
-        // At 20 Hz the three ticks would take 150 ms; held to once a second,
-        // at least two seconds. Load on the machine only makes ticks fewer.
-        const double seconds = static_cast<double>(clock.elapsed()) / 1000;
-        EXPECT_LE(later.ticks - first.ticks, seconds + 2)
-            << "the timer ran at full rate: " << later.ticks - first.ticks << " ticks in "
-            << seconds << " s";
         EXPECT_EQ(later.visibility, QLatin1String("hidden"));
     }
 
@@ -171,7 +185,44 @@ class PageSight : public FormFixture {
     int completions = 0;
 };
 
-TEST_F(PageSight, UnderNoThePageLoadsCompletesAndTakesTheAdTextOutOfSight) {
+// The tests run in processes of their own on a desktop (below), where only
+// they draw: registered only there.
+constexpr char DesktopRunVariable[] = "TUNELARK_SIGHT_DESKTOP_RUN";
+
+class UnderNoThePageLoadsCompletesAndTakesTheAdTextOutOfSight : public PageSight {
+    void TestBody() override;
+};
+class YesAndNoShowAndHideAPageThatLoadsAsTheyAreClicked : public PageSight {
+    void TestBody() override;
+};
+class InTheTrayThePageIsHiddenAndComesBackAsItWasLeft : public PageSight {
+    void TestBody() override;
+};
+class MinimisedThePageIsHiddenWhileTheWindowIsOffTheScreen : public PageSight {
+    void TestBody() override;
+};
+
+template <class Test> void Register(const char* name) {
+    testing::RegisterTest("PageSight", name, nullptr, nullptr, __FILE__, __LINE__,
+                          []() -> PageSight* { return new Test; });
+}
+
+const bool desktopTestsRegistered = [] {
+    if (qEnvironmentVariableIsEmpty(DesktopRunVariable)) {
+        return false;
+    }
+    Register<UnderNoThePageLoadsCompletesAndTakesTheAdTextOutOfSight>(
+        "UnderNoThePageLoadsCompletesAndTakesTheAdTextOutOfSight");
+    Register<YesAndNoShowAndHideAPageThatLoadsAsTheyAreClicked>(
+        "YesAndNoShowAndHideAPageThatLoadsAsTheyAreClicked");
+    Register<InTheTrayThePageIsHiddenAndComesBackAsItWasLeft>(
+        "InTheTrayThePageIsHiddenAndComesBackAsItWasLeft");
+    Register<MinimisedThePageIsHiddenWhileTheWindowIsOffTheScreen>(
+        "MinimisedThePageIsHiddenWhileTheWindowIsOffTheScreen");
+    return true;
+}();
+
+void UnderNoThePageLoadsCompletesAndTakesTheAdTextOutOfSight::TestBody() {
     ASSERT_EQ(form->height(), TForm1::StartupHeight);
     form->showads.SetText("<div class=\"tl-ad\">Listen to more</div>\r\n");
     Play(0);
@@ -190,7 +241,7 @@ TEST_F(PageSight, UnderNoThePageLoadsCompletesAndTakesTheAdTextOutOfSight) {
     EXPECT_TRUE(messages.empty());
 }
 
-TEST_F(PageSight, YesAndNoShowAndHideAPageThatLoadsAsTheyAreClicked) {
+void YesAndNoShowAndHideAPageThatLoadsAsTheyAreClicked::TestBody() {
     ShowPage();
     Play(1); // slow: the server answers after 1.5 s
     HidePage();
@@ -210,7 +261,7 @@ TEST_F(PageSight, YesAndNoShowAndHideAPageThatLoadsAsTheyAreClicked) {
     EXPECT_EQ(form->testbrowser->DocumentWidget(), document);
 }
 
-TEST_F(PageSight, InTheTrayThePageIsHiddenAndComesBackAsItWasLeft) {
+void InTheTrayThePageIsHiddenAndComesBackAsItWasLeft::TestBody() {
     ShowPage();
     Play(0);
     WaitForCompletion();
@@ -231,7 +282,7 @@ TEST_F(PageSight, InTheTrayThePageIsHiddenAndComesBackAsItWasLeft) {
     EXPECT_TRUE(messages.empty());
 }
 
-TEST_F(PageSight, MinimisedThePageIsHiddenWhileTheWindowIsOffTheScreen) {
+void MinimisedThePageIsHiddenWhileTheWindowIsOffTheScreen::TestBody() {
     ShowPage();
     Play(0);
     WaitForCompletion();
@@ -252,6 +303,7 @@ TEST_F(PageSight, MinimisedThePageIsHiddenWhileTheWindowIsOffTheScreen) {
 
 // Runs the tests above in a process of its own on a desktop.
 void RunOnDesktop(QProcessEnvironment env) {
+    env.insert(QString::fromLatin1(DesktopRunVariable), QStringLiteral("1"));
     // Nothing on that desktop may start a session bus of its own.
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("disabled:"));
     QProcess child;
