@@ -64,8 +64,7 @@ void Wait(int ms) {
 // The window as the program brings it up, at its start-up height.
 struct Window {
     explicit Window(const char* list) {
-        SetStationListPath(list);
-        form = std::make_unique<TForm1>();
+        form = std::make_unique<TForm1>(WindowPlaces{{list, list, {}, {}}, std::string()});
         form->show();
         shown = QTest::qWaitForWindowExposed(form.get(), Patience);
         QCoreApplication::processEvents();
