@@ -9,6 +9,7 @@
 // view.
 #include "EventPageServer.h"
 #include "ListFixtures.h"
+#include "PrivateBus.h"
 #include "ScriptedServer.h"
 #include "XSession.h"
 
@@ -23,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include <unistd.h>
@@ -200,15 +202,15 @@ class SwaySession {
             return;
         folder_ = QString::fromLocal8Bit(folder);
         if (tray == Tray::BarHost) {
-            bus_ = StartSharedSessionBus(busDaemon_, folder_);
-            if (bus_.isEmpty())
+            bus_ = std::make_unique<PrivateBus>(folder_, PrivateBus::Users::Every);
+            if (!bus_->Ready())
                 return;
         }
-        socket_ = StartSway(sway_, folder_, bus_);
+        socket_ = StartSway(sway_, folder_, Bus());
     }
     ~SwaySession() {
         sway_.Stop();
-        busDaemon_.Stop();
+        bus_.reset();
         if (!folder_.isEmpty())
             QDir(folder_).removeRecursively();
     }
@@ -220,8 +222,8 @@ class SwaySession {
         desktop.environment.insert(QStringLiteral("WAYLAND_DISPLAY"), socket_);
         desktop.environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
         desktop.environment.remove(QStringLiteral("DISPLAY"));
-        if (!bus_.isEmpty())
-            desktop.environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus_);
+        if (bus_)
+            desktop.environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), Bus());
         desktop.placed = [folder = folder_](const Shown&, qint64 pid) {
             return SwayWindowPosition(folder, pid);
         };
@@ -251,10 +253,12 @@ class SwaySession {
     const QString& Socket() const { return socket_; }
 
   private:
+    // The session bus's address; empty without one.
+    QString Bus() const { return bus_ ? bus_->Address() : QString(); }
+
     QString folder_;
-    QString bus_;
+    std::unique_ptr<PrivateBus> bus_;
     QString socket_;
-    Child busDaemon_;
     Child sway_;
 };
 
