@@ -327,8 +327,19 @@ TEST(WaylandTray, TrayWithoutATrayHostLeavesTheWindowOnTheScreen) {
     ASSERT_TRUE(program.Shows());
     ASSERT_GT(program.PlacedAwayFromTheOrigin().x(), 0) << "sway did not place the window";
     ASSERT_TRUE(program.Click(program.Placed(), program.Labels().tray));
-    WaitFor([] { return false; }, 1s);
-    EXPECT_GT(program.Placed().x(), 0) << "the window is gone";
+    // A drag on "Move" after it: once the window has gone the drag's way, the
+    // program has handled "Tray" before it, and the window stayed.
+    const QPoint start = program.Placed();
+    ASSERT_TRUE(sway.Drag(start + program.Labels().move, QPoint(100, 50)));
+    QPoint now = start;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            now = program.Placed();
+            return now == start + QPoint(100, 50);
+        },
+        3s))
+        << "the window is gone: from " << start.x() << "," << start.y() << " to " << now.x() << ","
+        << now.y();
     EXPECT_TRUE(program.Running());
 }
 
@@ -342,10 +353,11 @@ TEST(WaylandRightClick, OnlyTheRightDoubleClicksSecondPressReachesThePage) {
     EventPageServer server;
     Program program(sway.Native(), NoUpdateServer, server.Address());
     ASSERT_TRUE(program.Shows()) << "the window or its page did not show";
+    ASSERT_TRUE(WaitFor([&] { return server.Drawn(); }, 10s)) << "the page drew no frame";
     const QPoint page = program.PlacedAwayFromTheOrigin() + program.Labels().page;
     ASSERT_GT(page.x(), program.Labels().page.x()) << "sway did not place the window";
     // The page reports in order: once the left click's release is in,
-    // every report of what came before it is too.
+    // every report of what came before it is too (EventPageServer.h).
     const auto leftClickReported = [&] {
         const qsizetype before = server.events.size();
         return program.Click({0, 0}, page) &&
@@ -357,7 +369,6 @@ TEST(WaylandRightClick, OnlyTheRightDoubleClicksSecondPressReachesThePage) {
     ASSERT_TRUE(sway.Pointer(SwayPointerTo(page)
                              << QStringLiteral("press-right") << QStringLiteral("wait")
                              << QStringLiteral("50") << QStringLiteral("release-right")));
-    WaitFor([] { return false; }, 300ms);
     ASSERT_TRUE(leftClickReported()) << server.events.join(' ').toStdString();
     EXPECT_EQ(server.RightButtonEvents(), QStringList()) << server.events.join(' ').toStdString();
 
