@@ -272,6 +272,24 @@ TEST(WindowManagerExit, XEndsTheProgramDuringAStalledUpdateOnWayland) {
 
 // "Move" hands the drag to the compositor, which moves the window with the
 // pointer.
+// A drag on "Move" from the window at `start`, and the window landing the
+// drag's way from there.
+::testing::AssertionResult DragLandsTheWindow(SwaySession& sway, Program& program, QPoint start,
+                                              QPoint by) {
+    if (!sway.Drag(start + program.Labels().move, by))
+        return ::testing::AssertionFailure() << "the drag could not be made";
+    QPoint now = start;
+    if (WaitFor(
+            [&] {
+                now = program.Placed();
+                return now == start + by;
+            },
+            3s))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "from " << start.x() << "," << start.y() << " to " << now.x() << "," << now.y();
+}
+
 TEST(WaylandMove, LeftDragOnMoveMovesTheWindowByThePointersWay) {
     SwaySession sway;
     ASSERT_TRUE(sway.Started()) << "sway did not start";
@@ -280,15 +298,7 @@ TEST(WaylandMove, LeftDragOnMoveMovesTheWindowByThePointersWay) {
     const QPoint start = program.PlacedAwayFromTheOrigin();
     ASSERT_GT(start.x(), 0) << "sway did not place the window";
 
-    ASSERT_TRUE(sway.Drag(start + program.Labels().move, QPoint(100, 50)));
-    QPoint now = start;
-    EXPECT_TRUE(WaitFor(
-        [&] {
-            now = program.Placed();
-            return now == start + QPoint(100, 50);
-        },
-        3s))
-        << "from " << start.x() << "," << start.y() << " to " << now.x() << "," << now.y();
+    EXPECT_TRUE(DragLandsTheWindow(sway, program, start, QPoint(100, 50)));
 }
 
 // With sway's bar as the tray host: "Tray" takes the window off the screen,
@@ -329,17 +339,8 @@ TEST(WaylandTray, TrayWithoutATrayHostLeavesTheWindowOnTheScreen) {
     ASSERT_TRUE(program.Click(program.Placed(), program.Labels().tray));
     // A drag on "Move" after it: once the window has gone the drag's way, the
     // program has handled "Tray" before it, and the window stayed.
-    const QPoint start = program.Placed();
-    ASSERT_TRUE(sway.Drag(start + program.Labels().move, QPoint(100, 50)));
-    QPoint now = start;
-    EXPECT_TRUE(WaitFor(
-        [&] {
-            now = program.Placed();
-            return now == start + QPoint(100, 50);
-        },
-        3s))
-        << "the window is gone: from " << start.x() << "," << start.y() << " to " << now.x() << ","
-        << now.y();
+    EXPECT_TRUE(DragLandsTheWindow(sway, program, program.Placed(), QPoint(100, 50)))
+        << " (the window is gone)";
     EXPECT_TRUE(program.Running());
 }
 
