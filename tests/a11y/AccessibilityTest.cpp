@@ -9,6 +9,7 @@
 // window answers from the GUI thread.
 
 #include "FormFixture.h"
+#include "PrivateBus.h"
 #include "XSession.h"
 
 #include "platform/desktop/Fonts.h"
@@ -22,8 +23,6 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusVariant>
-#include <QDir>
-#include <QFileInfo>
 #include <QTest>
 
 #include <cstdio>
@@ -33,11 +32,10 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 namespace {
 
 using tunelark::test::PlainList;
+using tunelark::test::PlainStation;
 
 constexpr char AccessibleIface[] = "org.a11y.atspi.Accessible";
 constexpr char ActionIface[] = "org.a11y.atspi.Action";
@@ -314,17 +312,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", desktop.Error().c_str());
         return 1;
     }
-    const std::string folder = desktop.Home().toStdString();
-    const std::string socket = folder + "/bus";
-    tunelark::test::Child bus(
-        {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + socket});
-    for (int i = 0; i < 200 && !QFileInfo::exists(QString::fromStdString(socket)); ++i)
-        usleep(25000);
-    if (!QFileInfo::exists(QString::fromStdString(socket))) {
+    tunelark::test::PrivateBus bus(desktop.Home());
+    if (!bus.Ready()) {
         std::fprintf(stderr, "could not start a session bus\n");
         return 1;
     }
-    qputenv("DBUS_SESSION_BUS_ADDRESS", QByteArray("unix:path=") + socket.c_str());
+    qputenv("DBUS_SESSION_BUS_ADDRESS", bus.Address().toLocal8Bit());
     // As when a screen reader runs: Qt's AT-SPI bridge on from the start.
     qputenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
     tunelark::platform::PrepareBrowserEngine();
@@ -335,6 +328,5 @@ int main(int argc, char** argv) {
         tunelark::platform::RegisterTahoma();
         result = RUN_ALL_TESTS();
     }
-    bus.Stop();
     return result;
 }

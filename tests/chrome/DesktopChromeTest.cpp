@@ -70,11 +70,6 @@ QPoint CentreOf(const QWidget* widget) {
     return ScreenPoint(widget, widget->rect().center());
 }
 
-// Lets queued work run for a while (for checks that something does NOT happen).
-void Settle(std::chrono::milliseconds time) {
-    WaitFor([] { return false; }, time);
-}
-
 // The X window Qt embeds into the tray host for the icon; 0 when none.
 WId TrayIconWindow() {
     for (QWidget* widget : QApplication::topLevelWidgets()) {
@@ -106,13 +101,24 @@ QPoint ServerPosition(const QWidget* window) {
     return tunelark::test::ServerPosition(QString::number(window->winId()));
 }
 
+// Whether a window manager runs on the display (it names itself on the
+// root window).
+bool WindowManagerRuns() {
+    return tunelark::test::Run(QStringLiteral("xprop"), Args({"-root", "_NET_SUPPORTING_WM_CHECK"}))
+        .contains(QLatin1String("window id"));
+}
+
 void ShowAndExpose(TForm1& form) {
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form, 5000));
-    // The window manager may still be placing it.
+    // A window manager places the window before it marks it managed, and
+    // focuses it as it maps it; without one the window is where it asked to
+    // be as soon as the X server has mapped it.
+    if (WindowManagerRuns()) {
+        ASSERT_TRUE(WaitFor([&] { return WmState(&form).contains(QLatin1String("Normal")); }));
+        ASSERT_TRUE(WaitFor([&] { return form.isActiveWindow(); }));
+    }
     ASSERT_TRUE(WaitFor([&] { return form.pos() == ServerPosition(&form); }));
-    // A window manager may still be placing and focusing it.
-    Settle(200ms);
 }
 
 class TrayTest : public FormFixture {
@@ -232,22 +238,46 @@ TEST_P(MoveTest, LeftDragOnMoveMovesTheWindowOtherButtonsDoNot) {
 
     ASSERT_TRUE(DragBy(CentreOf(window.MoveButton), QPoint(60, 40), 3));
     ASSERT_TRUE(DragBy(CentreOf(window.MoveButton), QPoint(60, 40), 2));
-    Settle(200ms);
     EXPECT_EQ(window.pos(), start);
 
+    // The left drag after them lands exactly 60,40 away from the start only
+    // if neither of the drags before it moved the window, however late.
     ASSERT_TRUE(DragBy(CentreOf(window.MoveButton), QPoint(60, 40), 1));
     EXPECT_TRUE(WaitFor([&] { return window.pos() == start + QPoint(60, 40); }, 3s))
         << window.pos().x() << "," << window.pos().y();
-    // The drag has ended: the mouse moves on alone.
+    // The drag has ended: the mouse moves on alone. A further left drag
+    // lands exactly where it should only if that move took nothing along.
+    const QPoint dragged = window.pos();
     ASSERT_TRUE(tunelark::test::Xdotool(Args({"mousemove", "20", "20"})));
-    Settle(200ms);
     EXPECT_EQ(window.pos(), start + QPoint(60, 40));
+    ASSERT_TRUE(DragBy(CentreOf(window.MoveButton), QPoint(30, 20), 1));
+    EXPECT_TRUE(WaitFor([&] { return window.pos() == dragged + QPoint(30, 20); }, 3s))
+        << window.pos().x() << "," << window.pos().y();
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowManager, MoveTest, ::testing::Values(true, false),
                          [](const auto& info) {
                              return info.param ? "WithOpenbox" : "WithoutWindowManager";
                          });
+
+// Notes whether a menu opened while it exists.
+class MenuWatch : public QObject {
+  public:
+    MenuWatch() { qApp->installEventFilter(this); }
+    ~MenuWatch() override { qApp->removeEventFilter(this); }
+    MenuWatch(const MenuWatch&) = delete;
+    MenuWatch& operator=(const MenuWatch&) = delete;
+
+    bool opened = false;
+
+  protected:
+    bool eventFilter(QObject* object, QEvent* event) override {
+        if (event->type() == QEvent::Show && object->isWidgetType() &&
+            static_cast<QWidget*>(object)->windowType() == Qt::Popup)
+            opened = true;
+        return false;
+    }
+};
 
 class RightClickBlockTest : public FormFixture {
   protected:
@@ -265,16 +295,16 @@ class RightClickBlockTest : public FormFixture {
         view->Navigate(server.Address());
         ASSERT_TRUE(WaitFor([&] { return complete && view->DocumentWidget() != nullptr; }, 20s));
         ASSERT_TRUE(WaitFor([&] { return view->DocumentWidget()->isVisible(); }));
-        Settle(300ms);
+        // The page takes input once it has drawn.
+        ASSERT_TRUE(WaitFor([&] { return server.Drawn(); }, 10s)) << "the page drew no frame";
     }
     // A left click on the page, after which every report of earlier input
-    // has arrived (the page reports in order).
+    // has arrived (the page reports in order, EventPageServer.h).
     void LeftClickAndWait() {
         const auto before = server.events.size();
         ASSERT_TRUE(ClickAt(CentreOf(view), 1));
         ASSERT_TRUE(WaitFor(
             [&] { return server.events.mid(before).contains(QStringLiteral("mouseup-0")); }, 5s));
-        Settle(200ms);
     }
     QStringList RightButtonEvents() const { return server.RightButtonEvents(); }
     void CloseAnyMenu() {
@@ -291,12 +321,15 @@ TEST_F(RightClickBlockTest, RightClickOnThePageViewReachesNeitherPageNorMenu) {
     ASSERT_NE(MouseHook, nullptr);
     Open();
 
+    // A menu would open while the page handles the right click, before it
+    // handles the left click after it.
+    MenuWatch menus;
     ASSERT_TRUE(ClickAt(CentreOf(view), 3));
-    Settle(300ms);
-    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
     std::printf("screenshot: %s\n", qPrintable(tunelark::test::SaveScreenshot(
                                         QStringLiteral("chrome-right-click-blocked.png"))));
     LeftClickAndWait();
+    EXPECT_FALSE(menus.opened);
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
     EXPECT_TRUE(RightButtonEvents().isEmpty()) << server.events.join(' ').toStdString();
     EXPECT_TRUE(server.events.contains(QStringLiteral("mousedown-0")));
     CloseAnyMenu();
@@ -323,7 +356,9 @@ TEST_F(RightClickBlockTest, RightDoubleClickOnThePageViewPasses) {
     MakeForm();
     Open();
     ASSERT_TRUE(ClickAt(CentreOf(view), 3, /*repeat=*/2));
-    Settle(300ms);
+    // The press that comes through opens the page's menu; the left click
+    // below must reach the page, not close the menu.
+    WaitFor([] { return QApplication::activePopupWidget() != nullptr; }, 3s);
     CloseAnyMenu();
     LeftClickAndWait();
     // Only the second press, the double click, came through: the page saw a

@@ -22,6 +22,7 @@
 namespace tunelark::platform {
 namespace {
 
+using tunelark::test::PrivateBus;
 using tunelark::test::WaitFor;
 
 // A private bus with the recorder on one connection and the program's side

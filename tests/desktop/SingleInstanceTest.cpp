@@ -19,6 +19,7 @@
 namespace tunelark::platform {
 namespace {
 
+using tunelark::test::PrivateBus;
 using tunelark::test::WaitFor;
 
 using namespace std::chrono_literals;

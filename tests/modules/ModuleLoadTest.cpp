@@ -10,7 +10,8 @@
 // a process of its own, as ctest gives it.
 
 #include "FormFixture.h"
-#include "PlayerTestSupport.h"
+#include "Pcm.h"
+#include "PrivateBus.h"
 #include "StreamServer.h"
 #include "WindowSuite.h"
 
@@ -33,7 +34,12 @@
 
 namespace {
 
+using tunelark::test::Fixtures;
+using tunelark::test::PcmSettings;
 using tunelark::test::PlainList;
+using tunelark::test::PrivateBus;
+using tunelark::test::SoundWatch;
+using tunelark::test::StreamServer;
 
 constexpr int Patience = 30000;
 
@@ -256,13 +262,13 @@ TEST_F(EngineModules, MediaControlsRegisterWithoutLoadingAnEngine) {
     if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty() ||
         QStandardPaths::findExecutable(QStringLiteral("gdbus")).isEmpty())
         GTEST_SKIP() << "dbus-daemon or gdbus is missing";
-    SessionBus bus;
+    PrivateBus bus;
     ASSERT_TRUE(bus.Ready());
     qputenv("DBUS_SESSION_BUS_ADDRESS", bus.Address().toLocal8Bit());
     TForm1& f = ShowForm();
     qunsetenv("DBUS_SESSION_BUS_ADDRESS");
     EXPECT_TRUE(f.DesktopControls->Registered());
-    EXPECT_TRUE(bus.PlayerRegistered());
+    EXPECT_TRUE(bus.HasOwner(QStringLiteral("org.mpris.MediaPlayer2.tunelark")));
     EXPECT_EQ(EngineLibraries("audio"), QStringList());
     EXPECT_EQ(EngineLibraries("browser"), QStringList());
     EXPECT_TRUE(messages.empty());

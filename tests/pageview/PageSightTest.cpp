@@ -30,6 +30,8 @@
 
 namespace {
 
+using tunelark::test::PlainList;
+
 constexpr int Patience = 15000; // ms
 
 // Set in the process that runs these tests on a desktop whose window
@@ -70,9 +72,10 @@ class PageSight : public FormFixture {
         FormFixture::SetUp();
         server.Add("/probe.html", {ProbePage});
         server.Add("/slow.html", {ProbePage, "text/html", 200, 1500});
-        WriteList(PlainList("Test list", {},
+        WriteList(PlainList("Test list",
                             {{"Probe FM", "", server.Url("/probe.html").toString().toStdString()},
-                             {"Slow FM", "", server.Url("/slow.html").toString().toStdString()}}));
+                             {"Slow FM", "", server.Url("/slow.html").toString().toStdString()}},
+                            {}));
         MakeForm();
         ASSERT_TRUE(messages.empty());
         form->show();
@@ -331,7 +334,7 @@ class WithWindowManager : public testing::Environment {
         ASSERT_TRUE(home_.isValid());
         const QByteArray testHome = qgetenv("HOME");
         qputenv("HOME", QFile::encodeName(home_.path()));
-        manager_ = std::make_unique<chrometest::WindowManager>();
+        manager_ = std::make_unique<tunelark::test::WindowManager>();
         qputenv("HOME", testHome);
         ASSERT_TRUE(manager_->Started()) << "openbox did not start";
     }
@@ -339,7 +342,7 @@ class WithWindowManager : public testing::Environment {
 
   private:
     QTemporaryDir home_;
-    std::unique_ptr<chrometest::WindowManager> manager_;
+    std::unique_ptr<tunelark::test::WindowManager> manager_;
 };
 
 const bool windowManagerWanted = [] {
@@ -351,8 +354,8 @@ const bool windowManagerWanted = [] {
 }();
 
 TEST(PageSightOnDesktop, X11WithAWindowManager) {
-    chrometest::Child server;
-    const QString display = chrometest::StartXvfb(server, QStringLiteral("1280x1024x24"));
+    tunelark::test::Child server;
+    const QString display = tunelark::test::StartXvfb(server, QStringLiteral("1280x1024x24"));
     ASSERT_FALSE(display.isEmpty()) << "Xvfb did not start";
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DISPLAY"), display);

@@ -3,7 +3,7 @@
 // or a second after the double click; at once when no stream opens.
 
 #include "FormFixture.h"
-#include "PlayerTestSupport.h"
+#include "Pcm.h"
 #include "StreamServer.h"
 
 #include "platform/player/host/StreamPlayer.h"
@@ -17,6 +17,11 @@ namespace {
 
 using tunelark::platform::PlayerState;
 using tunelark::platform::StreamPlayer;
+
+using tunelark::test::Fixtures;
+using tunelark::test::PcmSettings;
+using tunelark::test::PlainList;
+using tunelark::test::StreamServer;
 
 constexpr int Patience = 15000;
 
@@ -39,7 +44,7 @@ class PageAfterSoundTest : public FormFixture {
         const std::string live = server_.Url(QStringLiteral("/live.mp3")).toStdString();
         const std::string station = pages_.Url(QStringLiteral("/page.html")).toStdString();
         WriteList(
-            PlainList("v1", {}, {{"Sound and page", live, station}, {"Page only", "", station}}));
+            PlainList("v1", {{"Sound and page", live, station}, {"Page only", "", station}}, {}));
         TForm1& f = MakeForm();
         delete f.WebBrowser1;
         f.WebBrowser1 = new StreamPlayer(PcmSettings(dir.filePath(QStringLiteral("out.raw"))), &f);

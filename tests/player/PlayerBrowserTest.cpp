@@ -2,7 +2,8 @@
 // what never reaches the audio engine, and how it recovers from dropped
 // streams. Decoded audio goes to a raw file (the engine's pcm output).
 
-#include "PlayerTestSupport.h"
+#include "Pcm.h"
+#include "ScriptedServer.h"
 #include "StreamServer.h"
 
 #include "core/PlayerPage.h"
@@ -24,6 +25,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 
 #ifdef __linux__
 #include <sys/inotify.h>
@@ -36,6 +38,15 @@ using namespace std::chrono_literals;
 using tunelark::PlayerRecovery;
 using tunelark::platform::PlayerBrowser;
 using tunelark::platform::PlayerState;
+using tunelark::test::FileSize;
+using tunelark::test::Fixtures;
+using tunelark::test::Pcm;
+using tunelark::test::PcmSettings;
+using tunelark::test::SoundWatch;
+using tunelark::test::StreamFor;
+using tunelark::test::StreamServer;
+using tunelark::test::TlsFixture;
+using tunelark::test::TlsFixtures;
 
 StreamServer::Route File(const QByteArray& body, const QByteArray& type) {
     StreamServer::Route route;
@@ -469,7 +480,8 @@ INSTANTIATE_TEST_SUITE_P(
                     [](StreamServer& s) { return s.Url(QStringLiteral("/missing")); }},
         FailureCase{"RefusedPort", "refused",
                     [](StreamServer&) {
-                        return QStringLiteral("http://127.0.0.1:%1/live.mp3").arg(RefusingPort());
+                        return QStringLiteral("http://127.0.0.1:%1/live.mp3")
+                            .arg(tunelark::test::FreePort());
                     }},
         FailureCase{"GarbageReply", "",
                     [](StreamServer& s) { return s.Url(QStringLiteral("/garbage-reply")); }},
@@ -538,7 +550,8 @@ TEST_F(PlayerTest, RecoversFromAServerThatStopsSending) {
 }
 
 TEST_F(PlayerTest, PlaylistWhoseFirstEntryIsDeadPlaysItsSecond) {
-    const QString dead = QStringLiteral("http://127.0.0.1:%1/gone.mp3").arg(RefusingPort());
+    const QString dead =
+        QStringLiteral("http://127.0.0.1:%1/gone.mp3").arg(tunelark::test::FreePort());
     server_.AddRoute("/first-dead.pls",
                      Text(QStringLiteral("[playlist]\nNumberOfEntries=2\nFile1=%1\nFile2=%2\n")
                               .arg(dead, server_.Url(QStringLiteral("/live.mp3")))));

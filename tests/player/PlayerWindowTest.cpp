@@ -4,8 +4,9 @@
 // double click does. The window's player sends its audio to a file here.
 
 #include "FormFixture.h"
-#include "PlayerTestSupport.h"
+#include "Pcm.h"
 #include "StreamServer.h"
+#include "WindowSuite.h"
 
 #include "platform/player/host/StreamPlayer.h"
 #include "ui/Functions.h"
@@ -19,6 +20,11 @@
 namespace {
 
 using tunelark::platform::StreamPlayer;
+using tunelark::test::Fixtures;
+using tunelark::test::PcmSettings;
+using tunelark::test::PlainList;
+using tunelark::test::SoundWatch;
+using tunelark::test::StreamServer;
 
 class PlayerWindow : public FormFixture {
   protected:
@@ -35,9 +41,10 @@ class PlayerWindow : public FormFixture {
         // the player page escapes.
         stationA_ = server_.Url(QStringLiteral("/a.mp3")).toStdString() + "?city=K\xF6ln&q=\"<>\"";
         WriteList(
-            PlainList("v1", {},
+            PlainList("v1",
                       {{"Station A", stationA_, ""},
-                       {"Station B", server_.Url(QStringLiteral("/b.mp3")).toStdString(), ""}}));
+                       {"Station B", server_.Url(QStringLiteral("/b.mp3")).toStdString(), ""}},
+                      {}));
         pcm_ = dir.filePath(QStringLiteral("out.raw"));
         TForm1& f = MakeForm();
         ASSERT_EQ(f.SenderNamen->Count(), 2);
@@ -228,3 +235,7 @@ TEST_F(PlayerWindow, MediaControlsOpenOnlyWebAddresses) {
 }
 
 } // namespace
+
+int main(int argc, char** argv) {
+    return RunWindowSuite(argc, argv, {});
+}

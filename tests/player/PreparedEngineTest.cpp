@@ -2,7 +2,7 @@
 // follows plays on it, and when no stream comes it ends again with its
 // threads. Decoded audio goes to a raw file (the engine's pcm output).
 
-#include "PlayerTestSupport.h"
+#include "Pcm.h"
 #include "StreamServer.h"
 
 #include "platform/player/module/PlayerBrowser.h"
@@ -22,6 +22,11 @@ namespace {
 using namespace std::chrono_literals;
 using tunelark::platform::PlayerBrowser;
 using tunelark::platform::PlayerState;
+using tunelark::test::Fixtures;
+using tunelark::test::PcmSettings;
+using tunelark::test::SoundWatch;
+using tunelark::test::StreamFor;
+using tunelark::test::StreamServer;
 
 // Threads of this process now.
 int Threads() {

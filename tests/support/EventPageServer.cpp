@@ -26,6 +26,10 @@ QStringList EventPageServer::RightButtonEvents() const {
     return right;
 }
 
+bool EventPageServer::Drawn() const {
+    return events.contains(QStringLiteral("frame"));
+}
+
 void EventPageServer::Serve(QTcpSocket* socket) {
     buffer_[socket] += socket->readAll();
     const QByteArray request = buffer_[socket];
@@ -41,9 +45,14 @@ void EventPageServer::Serve(QTcpSocket* socket) {
     } else if (path == "/") {
         body = R"(<!doctype html><html><head><meta charset="utf-8"><title>events</title>
 <script>
-function report(e) { fetch("/ev?" + e.type + "-" + e.button, {cache: "no-store"}); }
+let reports = Promise.resolve();
+function send(what) {
+  reports = reports.then(() => fetch("/ev?" + what, {cache: "no-store"})).catch(() => {});
+}
+function report(e) { send(e.type + "-" + e.button); }
 for (const type of ["mousedown", "mouseup", "contextmenu", "dblclick", "auxclick"])
   document.addEventListener(type, report);
+requestAnimationFrame(() => requestAnimationFrame(() => send("frame")));
 </script></head>
 <body style="margin:0;height:100vh;background:#ffe">mouse events</body></html>)";
     } else {

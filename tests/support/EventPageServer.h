@@ -2,6 +2,9 @@
 
 // Serves one page on loopback that reports each of its mouse events back as
 // a request "/ev?<type>-<button>", for the tests of the right-click block.
+// The reports go one after the other, each once the one before has been
+// answered: once a report is in, every earlier one is. The page also
+// reports "frame" once it has drawn its first frame.
 
 #include <QByteArray>
 #include <QHash>
@@ -22,6 +25,9 @@ class EventPageServer : public QObject {
     QStringList events;
     // Those of the right button.
     QStringList RightButtonEvents() const;
+    // Whether the page has drawn a frame: it is on the screen and takes
+    // input.
+    bool Drawn() const;
 
   private:
     void Serve(QTcpSocket* socket);

@@ -23,11 +23,6 @@ MessageRecorder::~MessageRecorder() {
     SetMessageBoxHandler(previous_);
 }
 
-std::string PlainList(std::string_view version, const std::vector<std::string>& ads,
-                      const std::vector<PlainStation>& stations) {
-    return tunelark::test::PlainList(version, stations, ads);
-}
-
 void FormFixture::SetUp() {
     ASSERT_TRUE(dir.isValid());
     // As at program start: an earlier window in this process set them.

@@ -60,14 +60,6 @@ class MessageRecorder {
     MessageBoxHandler previous_;
 };
 
-using tunelark::test::PlainStation;
-
-// tunelark::test::PlainList with the ads before the stations, for
-// tests/player until it calls that one as every other suite does; the others
-// name it with a using-declaration of their own.
-std::string PlainList(std::string_view version, const std::vector<std::string>& ads,
-                      const std::vector<PlainStation>& stations);
-
 // The window of a test (Form1), made by MakeForm. Until the test chooses
 // another list, the window reads the shipped list beside the test programs,
 // as the program reads the one beside itself.

@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
 #include <QJsonArray>
@@ -13,78 +12,13 @@
 #include <QScreen>
 #include <QSystemTrayIcon>
 
-#include <csignal>
 #include <cstdlib>
-#include <utility>
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace tunelark::test {
-
-Child::Child(const std::vector<std::string>& argv, int fdToKeep) {
-    std::vector<char*> args;
-    for (const std::string& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    // Quiet helpers: their chatter is not the test's output.
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (fdToKeep >= 0) {
-        // Clear close-on-exec in the child by duplicating onto itself.
-        posix_spawn_file_actions_adddup2(&actions, fdToKeep, fdToKeep);
-    }
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) == 0)
-        pid_ = pid;
-    posix_spawn_file_actions_destroy(&actions);
-}
-
-Child::Child(Child&& other) noexcept : pid_(std::exchange(other.pid_, -1)) {}
-
-Child& Child::operator=(Child&& other) noexcept {
-    if (this != &other) {
-        Stop();
-        pid_ = std::exchange(other.pid_, -1);
-    }
-    return *this;
-}
-
-bool Child::Running() {
-    if (pid_ <= 0)
-        return false;
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return false;
-    }
-    return true;
-}
-
-void Child::Stop() {
-    if (pid_ <= 0)
-        return;
-    kill(pid_, SIGTERM);
-    for (int i = 0; i < 100; ++i) { // up to 2 s
-        int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
-            return;
-        }
-        usleep(20000);
-    }
-    kill(pid_, SIGKILL);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-}
 
 QString StartXvfb(Child& server, const QString& screen) {
     int fds[2];
@@ -109,6 +43,12 @@ QString StartXvfb(Child& server, const QString& screen) {
         return {};
     }
     return QStringLiteral(":") + QString::fromStdString(number);
+}
+
+PrivateDisplay::PrivateDisplay() {
+    name_ = StartXvfb(xvfb_, QStringLiteral("1280x1024x24"));
+    if (!name_.isEmpty())
+        qputenv("DISPLAY", name_.toLocal8Bit());
 }
 
 PrivateDesktop::PrivateDesktop(const char* name, Runtime runtime) {
@@ -137,8 +77,10 @@ PrivateDesktop::~PrivateDesktop() {
         QDir(home_).removeRecursively();
 }
 
-QString Run(const QString& program, const QStringList& args, std::chrono::milliseconds limit) {
+QString Run(const QString& program, const QStringList& args, std::chrono::milliseconds limit,
+            const QProcessEnvironment& environment) {
     QProcess process;
+    process.setProcessEnvironment(environment);
     process.start(program, args);
     if (!process.waitForFinished(static_cast<int>(limit.count()))) {
         process.kill();
@@ -160,40 +102,6 @@ QPoint ServerPosition(const QString& window) {
     };
     return {value(QLatin1String("Absolute upper-left X:")),
             value(QLatin1String("Absolute upper-left Y:"))};
-}
-
-QString StartSharedSessionBus(Child& bus, const QString& folder) {
-    const QString socket = folder + QStringLiteral("/bus");
-    const QString config = folder + QStringLiteral("/bus.conf");
-    QFile file(config);
-    const QByteArray text =
-        "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-        " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-        "<busconfig>\n"
-        "  <type>session</type>\n"
-        "  <listen>unix:path=" +
-        socket.toUtf8() +
-        "</listen>\n"
-        "  <auth>EXTERNAL</auth>\n"
-        "  <policy context=\"default\">\n"
-        "    <allow user=\"*\"/>\n"
-        "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-        "    <allow eavesdrop=\"true\"/>\n"
-        "    <allow own=\"*\"/>\n"
-        "  </policy>\n"
-        "</busconfig>\n";
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
-        return {};
-    file.close();
-    bus =
-        Child({"dbus-daemon", "--config-file=" + config.toStdString(), "--nofork", "--nopidfile"});
-    for (int i = 0; i < 100 && bus.Running(); ++i) {
-        if (QFileInfo::exists(socket))
-            return QStringLiteral("unix:path=") + socket;
-        usleep(50000);
-    }
-    bus.Stop();
-    return {};
 }
 
 namespace {

@@ -7,49 +7,27 @@
 // rest of the suite shares.
 
 #include "Artifacts.h"
+#include "Processes.h"
 #include "Waits.h"
 
 #include <QPoint>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
 #include <chrono>
-#include <string>
-#include <vector>
-
-#include <sys/types.h>
 
 namespace tunelark::test {
-
-// A child process, stopped (TERM, then KILL after a bounded wait) when the
-// object goes.
-class Child {
-  public:
-    Child() = default;
-    // Starts argv; fdToKeep, when not -1, stays open in the child.
-    Child(const std::vector<std::string>& argv, int fdToKeep = -1);
-    Child(Child&& other) noexcept;
-    Child& operator=(Child&& other) noexcept;
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-    ~Child() { Stop(); }
-
-    bool Running();
-    void Stop();
-    pid_t Pid() const { return pid_; }
-
-  private:
-    pid_t pid_ = -1;
-};
 
 // Starts Xvfb on a free display and waits for it; returns the display name
 // (":N"), or an empty name when it could not start.
 QString StartXvfb(Child& server, const QString& screen = QStringLiteral("1024x768x24"));
 
-// Runs a program to its end within a bounded time; returns its standard
-// output, empty when it failed.
+// Runs a program to its end within a bounded time, in `environment`;
+// returns its standard output, empty when it failed.
 QString Run(const QString& program, const QStringList& args,
-            std::chrono::milliseconds limit = std::chrono::seconds(10));
+            std::chrono::milliseconds limit = std::chrono::seconds(10),
+            const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());
 // xdotool with these arguments, processing events while it runs; true when
 // it succeeded.
 bool Xdotool(const QStringList& args);
@@ -65,10 +43,6 @@ QPoint ServerPosition(const QString& window);
 // use that bus, and the bar (at the top) is a StatusNotifierItem host that
 // shows tray icons at its right end.
 QString StartSway(Child& compositor, const QString& folder, const QString& sessionBus = {});
-// A session bus (dbus-daemon) listening in `folder` that every user may
-// connect to, as sway runs as another user than the test under root. Gives
-// its address, empty when it could not start.
-QString StartSharedSessionBus(Child& bus, const QString& folder);
 // Where sway's bar shows the rightmost tray icon (the centre of the pixels
 // that differ from the bar's own colour at its right end); -1,-1 when it
 // shows none.
@@ -98,6 +72,19 @@ class TrayHost {
   private:
     Child child_;
     bool started_ = false;
+};
+
+// An X display of the test's own (Xvfb, 1280 x 1024) made DISPLAY, for the
+// real program started from a test: nothing else of the environment
+// changes. It does not reset when its last client leaves.
+class PrivateDisplay {
+  public:
+    PrivateDisplay();
+    bool Ready() const { return !name_.isEmpty(); }
+
+  private:
+    Child xvfb_;
+    QString name_;
 };
 
 // A test program's own desktop: an X display (Xvfb) made DISPLAY, with Qt
@@ -140,7 +127,3 @@ class WindowManager {
 QString SaveScreenshot(const QString& fileName);
 
 } // namespace tunelark::test
-
-// The name tests/player still gives these; it goes when that suite takes
-// this library.
-namespace chrometest = tunelark::test;

@@ -9,6 +9,7 @@
 namespace {
 
 using tunelark::test::PlainList;
+using tunelark::test::PlainStation;
 
 const QString kListMessage =
     QStringLiteral("Tunelark.dll not found! Please use the update Button to download the newest "

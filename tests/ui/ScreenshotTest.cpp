@@ -3,6 +3,7 @@
 
 #include "Artifacts.h"
 #include "FormFixture.h"
+#include "Waits.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -10,6 +11,8 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QTest>
+
+#include <chrono>
 
 namespace {
 
@@ -26,11 +29,21 @@ class Screenshot : public FormFixture {
         ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
     }
 
-    // What the X server shows of the window, after it has painted.
+    // What the X server shows of the window once it has painted: shots are
+    // taken, with the window's events handled between them, until two in a
+    // row are alike and as large as the window.
     QImage Shoot() {
-        QTest::qWait(150);
-        QCoreApplication::processEvents();
-        return form->screen()->grabWindow(form->winId()).toImage();
+        const QSize size = form->size() * form->devicePixelRatio();
+        QImage previous;
+        QImage shot;
+        tunelark::test::WaitFor(
+            [&] {
+                previous = shot;
+                shot = form->screen()->grabWindow(form->winId()).toImage();
+                return shot.size() == size && shot == previous;
+            },
+            std::chrono::seconds(5));
+        return shot;
     }
 
     void Save(const QImage& shot, const char* name) {

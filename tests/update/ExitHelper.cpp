@@ -92,7 +92,6 @@ int main(int argc, char** argv) {
                     20000)) {
                 return 4;
             }
-            QTest::qWait(300);
             pageView = form.testbrowser->mapTo(&form, form.testbrowser->rect().center());
         }
         std::printf("w %llu %d %d %d %d %d %d %d %d %d %d\n",

@@ -9,6 +9,7 @@
 // view.
 #include "EventPageServer.h"
 #include "ListFixtures.h"
+#include "PrivateBus.h"
 #include "ScriptedServer.h"
 #include "XSession.h"
 
@@ -23,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include <unistd.h>
@@ -200,15 +202,15 @@ class SwaySession {
             return;
         folder_ = QString::fromLocal8Bit(folder);
         if (tray == Tray::BarHost) {
-            bus_ = StartSharedSessionBus(busDaemon_, folder_);
-            if (bus_.isEmpty())
+            bus_ = std::make_unique<PrivateBus>(folder_, PrivateBus::Users::Every);
+            if (!bus_->Ready())
                 return;
         }
-        socket_ = StartSway(sway_, folder_, bus_);
+        socket_ = StartSway(sway_, folder_, Bus());
     }
     ~SwaySession() {
         sway_.Stop();
-        busDaemon_.Stop();
+        bus_.reset();
         if (!folder_.isEmpty())
             QDir(folder_).removeRecursively();
     }
@@ -220,8 +222,8 @@ class SwaySession {
         desktop.environment.insert(QStringLiteral("WAYLAND_DISPLAY"), socket_);
         desktop.environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
         desktop.environment.remove(QStringLiteral("DISPLAY"));
-        if (!bus_.isEmpty())
-            desktop.environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus_);
+        if (bus_)
+            desktop.environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), Bus());
         desktop.placed = [folder = folder_](const Shown&, qint64 pid) {
             return SwayWindowPosition(folder, pid);
         };
@@ -251,10 +253,12 @@ class SwaySession {
     const QString& Socket() const { return socket_; }
 
   private:
+    // The session bus's address; empty without one.
+    QString Bus() const { return bus_ ? bus_->Address() : QString(); }
+
     QString folder_;
-    QString bus_;
+    std::unique_ptr<PrivateBus> bus_;
     QString socket_;
-    Child busDaemon_;
     Child sway_;
 };
 
@@ -268,6 +272,24 @@ TEST(WindowManagerExit, XEndsTheProgramDuringAStalledUpdateOnWayland) {
 
 // "Move" hands the drag to the compositor, which moves the window with the
 // pointer.
+// A drag on "Move" from the window at `start`, and the window landing the
+// drag's way from there.
+::testing::AssertionResult DragLandsTheWindow(SwaySession& sway, Program& program, QPoint start,
+                                              QPoint by) {
+    if (!sway.Drag(start + program.Labels().move, by))
+        return ::testing::AssertionFailure() << "the drag could not be made";
+    QPoint now = start;
+    if (WaitFor(
+            [&] {
+                now = program.Placed();
+                return now == start + by;
+            },
+            3s))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "from " << start.x() << "," << start.y() << " to " << now.x() << "," << now.y();
+}
+
 TEST(WaylandMove, LeftDragOnMoveMovesTheWindowByThePointersWay) {
     SwaySession sway;
     ASSERT_TRUE(sway.Started()) << "sway did not start";
@@ -276,15 +298,7 @@ TEST(WaylandMove, LeftDragOnMoveMovesTheWindowByThePointersWay) {
     const QPoint start = program.PlacedAwayFromTheOrigin();
     ASSERT_GT(start.x(), 0) << "sway did not place the window";
 
-    ASSERT_TRUE(sway.Drag(start + program.Labels().move, QPoint(100, 50)));
-    QPoint now = start;
-    EXPECT_TRUE(WaitFor(
-        [&] {
-            now = program.Placed();
-            return now == start + QPoint(100, 50);
-        },
-        3s))
-        << "from " << start.x() << "," << start.y() << " to " << now.x() << "," << now.y();
+    EXPECT_TRUE(DragLandsTheWindow(sway, program, start, QPoint(100, 50)));
 }
 
 // With sway's bar as the tray host: "Tray" takes the window off the screen,
@@ -323,8 +337,10 @@ TEST(WaylandTray, TrayWithoutATrayHostLeavesTheWindowOnTheScreen) {
     ASSERT_TRUE(program.Shows());
     ASSERT_GT(program.PlacedAwayFromTheOrigin().x(), 0) << "sway did not place the window";
     ASSERT_TRUE(program.Click(program.Placed(), program.Labels().tray));
-    WaitFor([] { return false; }, 1s);
-    EXPECT_GT(program.Placed().x(), 0) << "the window is gone";
+    // A drag on "Move" after it: once the window has gone the drag's way, the
+    // program has handled "Tray" before it, and the window stayed.
+    EXPECT_TRUE(DragLandsTheWindow(sway, program, program.Placed(), QPoint(100, 50)))
+        << " (the window is gone)";
     EXPECT_TRUE(program.Running());
 }
 
@@ -338,10 +354,11 @@ TEST(WaylandRightClick, OnlyTheRightDoubleClicksSecondPressReachesThePage) {
     EventPageServer server;
     Program program(sway.Native(), NoUpdateServer, server.Address());
     ASSERT_TRUE(program.Shows()) << "the window or its page did not show";
+    ASSERT_TRUE(WaitFor([&] { return server.Drawn(); }, 10s)) << "the page drew no frame";
     const QPoint page = program.PlacedAwayFromTheOrigin() + program.Labels().page;
     ASSERT_GT(page.x(), program.Labels().page.x()) << "sway did not place the window";
     // The page reports in order: once the left click's release is in,
-    // every report of what came before it is too.
+    // every report of what came before it is too (EventPageServer.h).
     const auto leftClickReported = [&] {
         const qsizetype before = server.events.size();
         return program.Click({0, 0}, page) &&
@@ -353,7 +370,6 @@ TEST(WaylandRightClick, OnlyTheRightDoubleClicksSecondPressReachesThePage) {
     ASSERT_TRUE(sway.Pointer(SwayPointerTo(page)
                              << QStringLiteral("press-right") << QStringLiteral("wait")
                              << QStringLiteral("50") << QStringLiteral("release-right")));
-    WaitFor([] { return false; }, 300ms);
     ASSERT_TRUE(leftClickReported()) << server.events.join(' ').toStdString();
     EXPECT_EQ(server.RightButtonEvents(), QStringList()) << server.events.join(' ').toStdString();
 

@@ -4,6 +4,7 @@
 #include "FormFixture.h"
 #include "ListFixtures.h"
 #include "ScriptedServer.h"
+#include "WindowSuite.h"
 
 #include "platform/desktop/TrayIcon.h"
 
@@ -240,3 +241,7 @@ TEST_F(WindowUpdate, XEndsAStalledUpdateWhileOtherInputStaysBlocked) {
 
 } // namespace
 } // namespace tunelark::test
+
+int main(int argc, char** argv) {
+    return RunWindowSuite(argc, argv, {});
+}

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 
+namespace tunelark::test {
 namespace {
 
 constexpr int TickMs = 50;
@@ -433,6 +434,8 @@ const AudioFixtures& Fixtures() {
     return fixtures;
 }
 
+namespace {
+
 TlsFixture MakeTlsFixture() {
     TlsFixture fixture;
     QTemporaryDir dir;
@@ -465,15 +468,11 @@ TlsFixture MakeTlsFixture() {
     return fixture;
 }
 
+} // namespace
+
 const TlsFixture& TlsFixtures() {
     static const TlsFixture fixture = MakeTlsFixture();
     return fixture;
 }
 
-quint16 RefusingPort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return port;
-}
+} // namespace tunelark::test

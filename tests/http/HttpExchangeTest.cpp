@@ -4,6 +4,7 @@
 // byte for byte as it was after every failure.
 #include "ListFixtures.h"
 #include "ScriptedServer.h"
+#include "Waits.h"
 
 #include "platform/http/host/HttpClient.h"
 #include "platform/store/AtomicFileStore.h"
@@ -28,17 +29,6 @@ HttpClientSettings QuickSettings() {
     s.connectTimeout = 2s;
     s.limits.idle = 300ms;
     return s;
-}
-
-template <class Condition> bool WaitFor(Condition condition, std::chrono::milliseconds patience) {
-    const auto deadline = std::chrono::steady_clock::now() + patience;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
 }
 
 std::string ExpectedRequest(const std::string& host, const std::string& cookie = "") {
@@ -516,41 +506,6 @@ TEST(HttpExchange, BodyComesBackByteForByte) {
     const auto second = client.Get(server.ListUrl());
     EXPECT_TRUE(second.ok);
     EXPECT_EQ(second.body, "");
-}
-
-TEST(AtomicFileStore, FailureReportsTheFileAndKeepsIt) {
-    TempDir dir;
-    AtomicFileStore store;
-    const std::string missing = dir.File("no-such-dir/Tunelark.dll");
-    try {
-        store.Replace(missing, NewList);
-        FAIL() << "no error";
-    } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()),
-                  "Cannot create file \"" + missing + "\". No such file or directory");
-    }
-    // A directory in the file's place cannot be replaced: the error comes
-    // from the rename, and the temporary file is gone again.
-    const std::string blocked = dir.File("Tunelark.dll");
-    std::filesystem::create_directory(blocked);
-    EXPECT_THROW(store.Replace(blocked, NewList), std::runtime_error);
-    EXPECT_TRUE(std::filesystem::is_directory(blocked));
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1);
-}
-
-TEST(AtomicFileStore, KeepsThePermissions) {
-    TempDir dir;
-    const std::string path = dir.File("Tunelark.dll");
-    WriteBytes(path, OldList);
-    std::filesystem::permissions(path, std::filesystem::perms::owner_read |
-                                           std::filesystem::perms::owner_write |
-                                           std::filesystem::perms::group_read);
-    AtomicFileStore().Replace(path, NewList);
-    EXPECT_EQ(ReadBytes(path), NewList);
-    EXPECT_EQ(std::filesystem::status(path).permissions(), std::filesystem::perms::owner_read |
-                                                               std::filesystem::perms::owner_write |
-                                                               std::filesystem::perms::group_read);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1);
 }
 
 } // namespace

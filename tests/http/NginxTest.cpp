@@ -2,7 +2,9 @@
 // here on a free loopback port with its own prefix, serving a list made by
 // the list producer.
 #include "ListFixtures.h"
+#include "Processes.h"
 #include "ScriptedServer.h"
+#include "Waits.h"
 
 #include "platform/http/host/HttpClient.h"
 #include "platform/store/AtomicFileStore.h"
@@ -12,16 +14,12 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <sstream>
-#include <thread>
-
-extern char** environ;
 
 namespace tunelark::test {
 namespace {
@@ -72,19 +70,18 @@ class Nginx {
     // the answer has gone out, so it may lag behind the client by a moment.
     // Gives what is there after a few seconds if it never gets that far.
     std::vector<std::string> AccessLog(std::size_t count) const {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         std::vector<std::string> lines;
-        for (;;) {
-            lines.clear();
-            std::istringstream in(ReadBytes(dir_.Path() / "logs/access.log"));
-            for (std::string line; std::getline(in, line);) {
-                lines.push_back(line);
-            }
-            if (lines.size() >= count || std::chrono::steady_clock::now() >= deadline) {
-                return lines;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        WaitFor(
+            [&] {
+                lines.clear();
+                std::istringstream in(ReadBytes(dir_.Path() / "logs/access.log"));
+                for (std::string line; std::getline(in, line);) {
+                    lines.push_back(line);
+                }
+                return lines.size() >= count;
+            },
+            std::chrono::seconds(10));
+        return lines;
     }
 
   private:
@@ -133,30 +130,25 @@ class Nginx {
         const std::string prefix = dir_.Path().string() + "/";
         const std::string conf = prefix + "conf/nginx.conf";
         const std::string errors = prefix + "logs/error.log";
-        std::vector<std::string> args = {TUNELARK_NGINX, "-p", prefix, "-c", conf, "-e", errors};
-        std::vector<char*> argv;
-        for (auto& a : args) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        pid_t pid = -1;
-        if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+        const pid_t pid = Spawn({TUNELARK_NGINX, "-p", prefix, "-c", conf, "-e", errors});
+        if (pid < 0) {
             return;
         }
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < deadline) {
-            int status = 0;
-            if (::waitpid(pid, &status, WNOHANG) == pid) {
-                return; // exited: port taken meanwhile, or a broken config
-            }
-            if (Accepts(port_)) {
-                pid_ = pid;
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        bool exited = false;
+        const bool up = WaitFor(
+            [&] {
+                int status = 0;
+                // Exited: port taken meanwhile, or a broken config.
+                exited = ::waitpid(pid, &status, WNOHANG) == pid;
+                return exited || Accepts(port_);
+            },
+            std::chrono::seconds(10));
+        if (up && !exited) {
+            pid_ = pid;
+        } else if (!exited) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
         }
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
     }
 
     TempDir dir_;

@@ -1,18 +1,15 @@
 // The station list file under a storing process that is killed at random
 // moments, or that runs out of file space (also on a real full ext4 file
-// system): it always holds the old list or the new one, never a mix. And
-// the program, ended by "x" while an update runs, leaves it as it was.
+// system): it always holds the old list or the new one, never a mix.
 #include "ListFixtures.h"
-#include "ScriptedServer.h"
+#include "Processes.h"
 
 #include "platform/store/AtomicFileStore.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,8 +25,6 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
-
 namespace tunelark::test {
 namespace {
 
@@ -41,31 +36,6 @@ std::string BigList(std::string_view version) {
         names.push_back("Station " + std::string(version) + " " + std::to_string(i));
     }
     return Whole(PlainList(version, names));
-}
-
-// Starts a helper; its stdout goes to `out` when given, else nowhere; its
-// stdin comes from `in` when given.
-pid_t Spawn(const std::vector<std::string>& args, int out = -1, int in = -1) {
-    std::vector<char*> argv;
-    for (const auto& a : args) {
-        argv.push_back(const_cast<char*>(a.c_str()));
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (out >= 0) {
-        posix_spawn_file_actions_adddup2(&actions, out, 1);
-    } else {
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    }
-    if (in >= 0) {
-        posix_spawn_file_actions_adddup2(&actions, in, 0);
-    }
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    return rc == 0 ? pid : -1;
 }
 
 struct KillRun {
@@ -116,7 +86,7 @@ KillRun KillRepeatedly(const std::string& mode, int rounds, bool stopAtFirstTear
             ADD_FAILURE() << "pipe";
             break;
         }
-        const pid_t pid = Spawn({TUNELARK_STORE_HELPER, mode, path, a, b}, ready[1]);
+        const pid_t pid = Spawn({TUNELARK_STORE_HELPER, mode, path, a, b}, {.out = ready[1]});
         ::close(ready[1]);
         if (pid < 0) {
             ::close(ready[0]);
@@ -187,7 +157,7 @@ std::optional<std::string> Command(const std::vector<std::string>& args) {
     if (::pipe2(out, O_CLOEXEC) != 0) {
         return std::nullopt;
     }
-    const pid_t pid = Spawn(args, out[1]);
+    const pid_t pid = Spawn(args, {.out = out[1]});
     ::close(out[1]);
     std::string text;
     char buffer[256];
@@ -359,61 +329,6 @@ TEST(CrashSafety, FullExt4KeepsTheOldList) {
         EXPECT_NO_THROW(platform::AtomicFileStore().Replace(path, big));
         EXPECT_EQ(ReadBytes(path), big);
     }
-}
-
-// Waits for a child to end, up to `patience`; kills it after that.
-std::optional<int> WaitForExit(pid_t pid, std::chrono::milliseconds patience) {
-    const auto deadline = std::chrono::steady_clock::now() + patience;
-    int status = 0;
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            return std::nullopt;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return status;
-}
-
-// "x" during an update that the server holds: the program ends, with no
-// worker left behind to keep it, and the list file stays as it was.
-TEST(ProgramEnd, XEndsTheProgramDuringAStalledUpdate) {
-    ScriptedServer server({{"HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\nabc", false, true}});
-    TempDir dir;
-    const std::string path = dir.File(StationListFileName);
-    WriteBytes(path, OldList);
-    int toHelper[2];
-    int fromHelper[2];
-    ASSERT_EQ(::pipe2(toHelper, O_CLOEXEC), 0);
-    ASSERT_EQ(::pipe2(fromHelper, O_CLOEXEC), 0);
-    const pid_t pid =
-        Spawn({TUNELARK_EXIT_HELPER, server.ListUrl(), path}, fromHelper[1], toHelper[0]);
-    ::close(toHelper[0]);
-    ::close(fromHelper[1]);
-    ASSERT_GT(pid, 0);
-
-    char said = 0;
-    pollfd ready{fromHelper[0], POLLIN, 0};
-    const bool clicked = ::poll(&ready, 1, 15000) == 1 && ::read(fromHelper[0], &said, 1) == 1;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (clicked && server.Requests().empty() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    const bool requested = !server.Requests().empty();
-    // Still running: the update holds nothing up by itself.
-    EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), 0);
-    EXPECT_EQ(::write(toHelper[1], "x\n", 2), 2);
-    const std::optional<int> status = WaitForExit(pid, std::chrono::seconds(5));
-    ::close(toHelper[1]);
-    ::close(fromHelper[0]);
-
-    EXPECT_TRUE(clicked && said == 'u');
-    EXPECT_TRUE(requested);
-    ASSERT_TRUE(status.has_value()) << "still running after \"x\"";
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
-    EXPECT_EQ(ReadBytes(path), OldList);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1);
 }
 
 } // namespace

@@ -1,10 +1,7 @@
-// gtest entry with an application object, which the runner and window
-// tests need (widgets, queued calls, the busy cursor).
-#ifdef TUNELARK_WITH_UI
-#include "ui/Messages.h"
-#else
+// gtest entry with an application object, for the suites that need one
+// without the window (widgets, queued calls, the busy cursor): on Qt's
+// offscreen platform unless another is set.
 #include <QApplication>
-#endif
 
 #include <gtest/gtest.h>
 
@@ -16,10 +13,6 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
-#ifdef TUNELARK_WITH_UI
-    TApplication app(argc, argv);
-#else
     QApplication app(argc, argv);
-#endif
     return RUN_ALL_TESTS();
 }

@@ -9,7 +9,9 @@
 #include <functional>
 #include <optional>
 
-// A small HTTP server on 127.0.0.1 for the player tests, running on a thread
+namespace tunelark::test {
+
+// A small HTTP server on 127.0.0.1 for the stream tests, running on a thread
 // of its own so that it answers whatever the test's GUI thread is doing.
 // It serves audio files, endless streams paced at their bit rate, playlists,
 // 404s and garbage, and can be killed, brought back on the same port or made
@@ -101,5 +103,4 @@ struct TlsFixture {
 };
 const TlsFixture& TlsFixtures();
 
-// A port on 127.0.0.1 that refuses connections.
-quint16 RefusingPort();
+} // namespace tunelark::test
