@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
     # build
     cmake ninja-build g++ pkg-config clang
+    # the linker the build uses when it is there (faster than the default)
+    lld
     # clang's sanitizer and libFuzzer runtimes, which the fuzz build links
     libclang-rt-14-dev
     qt6-base-dev qt6-webengine-dev qt6-svg-dev libqt6svg6 libmpv-dev libcurl4-openssl-dev

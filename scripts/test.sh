@@ -91,21 +91,48 @@ fuzz_seconds=${TUNELARK_FUZZ_SECONDS:-10}
 if [[ "$fuzz_seconds" != "0" ]]; then
     echo "== Fuzzing, ${fuzz_seconds}s per target"
     if cmake --preset fuzz >/dev/null && cmake --build --preset fuzz >"$work/fuzz-build.log" 2>&1; then
-        for f in build-fuzz/bin/fuzz_*; do
-            corpus="$work/corpus-$(basename "$f")"
+        # One fuzzer a core at a time: each is one process and still gets
+        # its whole time; the verdicts are reported in order at the end.
+        fuzzers=(build-fuzz/bin/fuzz_*)
+        fuzzing=()
+        for f in "${fuzzers[@]}"; do
+            name=$(basename "$f")
+            corpus="$work/corpus-$name"
             mkdir -p "$corpus"
             cp fuzz/corpus/* "$corpus"/ 2>/dev/null || true
             # A fuzzer's own seeds, in the folder named after it.
-            seeds="fuzz/corpus/$(basename "$f" | sed 's/^fuzz_//')"
+            seeds="fuzz/corpus/${name#fuzz_}"
             if [[ -d "$seeds" ]]; then
                 cp "$seeds"/* "$corpus"/
             fi
-            if "$f" -max_total_time="$fuzz_seconds" -max_len=65536 "$corpus" >"$work/$(basename "$f").log" 2>&1; then
-                echo "fuzz $(basename "$f"): ok ($(grep -Eo 'Done [0-9]+ runs' "$work/$(basename "$f").log" | grep -Eo '[0-9]+') runs)"
+            # The services run in the background of this shell too: only
+            # the fuzzers' own processes are counted and waited for.
+            while :; do
+                running=()
+                for p in "${fuzzing[@]}"; do
+                    kill -0 "$p" 2>/dev/null && running+=("$p")
+                done
+                fuzzing=("${running[@]}")
+                ((${#fuzzing[@]} < $(nproc))) && break
+                wait -n "${fuzzing[@]}"
+            done
+            {
+                "$f" -max_total_time="$fuzz_seconds" -max_len=65536 "$corpus" >"$work/$name.log" 2>&1
+                echo $? >"$work/$name.rc"
+            } &
+            fuzzing+=($!)
+        done
+        for p in "${fuzzing[@]}"; do
+            wait "$p"
+        done
+        for f in "${fuzzers[@]}"; do
+            name=$(basename "$f")
+            if [[ $(cat "$work/$name.rc" 2>/dev/null) == 0 ]]; then
+                echo "fuzz $name: ok ($(grep -Eo 'Done [0-9]+ runs' "$work/$name.log" | grep -Eo '[0-9]+') runs)"
                 passed=$((passed + 1))
             else
-                tail -n 30 "$work/$(basename "$f").log"
-                echo "fuzz $(basename "$f"): FAILED"
+                tail -n 30 "$work/$name.log"
+                echo "fuzz $name: FAILED"
                 failed=$((failed + 1))
             fi
         done
