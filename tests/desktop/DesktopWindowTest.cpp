@@ -114,7 +114,9 @@ class DesktopWindow : public FormFixture {
         if (elsewhere_)
             elsewhere_->hide();
         form->activateWindow();
-        ASSERT_TRUE(WaitFor([&] { return form->isActiveWindow(); }));
+        ASSERT_TRUE(WaitFor([&] {
+            return form->isActiveWindow() && QGuiApplication::focusWindow() == form->windowHandle();
+        }));
     }
 
     NotificationRecorder& StartRecorder() {
@@ -151,11 +153,10 @@ class DesktopWindow : public FormFixture {
         return summaries;
     }
 
-    // Typed into the active window, where its focus is.
+    // Typed into the active window's station list, which has the focus.
     void PressKeys(const QKeySequence& keys) {
         LookAtTheWindow();
-        QWidget* focus = QApplication::focusWidget();
-        QTest::keySequence(focus != nullptr ? focus : form.get(), keys);
+        QTest::keySequence(form->SenderNamen, keys);
     }
 
     PrivateBus bus_;
@@ -231,32 +232,43 @@ TEST_F(DesktopWindow, TheLastStationAndTheVolumeComeBackAtTheNextStart) {
 // Windows-1251 reads right everywhere.
 TEST_F(DesktopWindow, EachTitleIsAnnouncedOnceKeptAndCopied) {
     NotificationRecorder& recorder = StartRecorder();
+    const std::string cyrillic = "Кино - Группа крови";
     server_.SetStreamTitle("/b.mp3", "First Song");
+    // The same title as station A sends it, in Windows-1251.
+    server_.SetStreamTitle("/a.mp3",
+                           "\xCA\xE8\xED\xEE - \xC3\xF0\xF3\xEF\xEF\xE0 \xEA\xF0\xEE\xE2\xE8");
     Start({Station("Station A", "/a.mp3"), Station("Station B", "/b.mp3")});
     form->PlayStation(1);
     ASSERT_TRUE(HistoryHas("Station B", "First Song"));
-    const std::string cyrillic = "Кино - Группа крови";
-    // The same title as the station sends it, in Windows-1251.
-    server_.SetStreamTitle("/b.mp3",
-                           "\xCA\xE8\xED\xEE - \xC3\xF0\xF3\xEF\xEF\xE0 \xEA\xF0\xEE\xE2\xE8");
-    ASSERT_TRUE(HistoryHas("Station B", cyrillic));
+    ASSERT_TRUE(WaitFor([&] { return Summaries().contains("First Song"); }, Patience));
+    form->PlayStation(0);
+    ASSERT_TRUE(HistoryHas("Station A", cyrillic));
     ASSERT_TRUE(WaitFor([&] { return Summaries().contains(Q(cyrillic)); }, Patience))
         << Summaries().join('|').toStdString();
 
-    // The station's name shows until a title comes; here the first title
-    // may come with the stream's first bytes.
+    // The station's name shows until a title comes (the first title may
+    // come with the stream's first bytes); each title once.
     QStringList summaries = Summaries();
-    if (summaries.value(0) == "Station B")
-        summaries.removeFirst();
+    summaries.removeAll(QStringLiteral("Station A"));
+    summaries.removeAll(QStringLiteral("Station B"));
     EXPECT_EQ(summaries, (QStringList{"First Song", Q(cyrillic)}));
+    // Each station's notifications replace one another; the next station's
+    // first one comes after the last one of the station before was taken away.
+    QString station;
     uint last = 0;
     for (const auto& call : recorder.Notifies()) {
+        if (call.body != station) {
+            if (last != 0) {
+                EXPECT_EQ(recorder.Closes(), QList<uint>{last});
+            }
+            station = call.body;
+            last = 0;
+        }
         EXPECT_EQ(call.replacesId, last) << call.summary.toStdString();
-        EXPECT_EQ(call.body, "Station B");
         EXPECT_EQ(call.appName, "Tunelark");
         last = call.id;
     }
-    EXPECT_TRUE(recorder.Closes().isEmpty());
+    EXPECT_EQ(station, "Station A");
 
     // Wayland takes a selection only with the serial of a real input event,
     // which a key sent by the test has not: there the text is what Ctrl+C
@@ -270,8 +282,8 @@ TEST_F(DesktopWindow, EachTitleIsAnnouncedOnceKeptAndCopied) {
 
     companion_->Flush();
     const std::string state = tunelark::test::ReadBytes(placesOnDisk_.stateFile);
-    EXPECT_NE(state.find("station-name=Station B\n"), std::string::npos) << state;
-    EXPECT_NE(state.find("station-stream=" + server_.Url("/b.mp3").toStdString() + "\n"),
+    EXPECT_NE(state.find("station-name=Station A\n"), std::string::npos) << state;
+    EXPECT_NE(state.find("station-stream=" + server_.Url("/a.mp3").toStdString() + "\n"),
               std::string::npos)
         << state;
     // Each history line: the local time, the station, the title.
@@ -382,11 +394,7 @@ TEST(DesktopWindowOnDisplay, X11) {
     tunelark::test::Child server;
     const QString display = tunelark::test::StartXvfb(server, QStringLiteral("1280x1024x24"));
     ASSERT_FALSE(display.isEmpty()) << "Xvfb did not start";
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), display);
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    RunOnDisplay(env);
+    RunOnDisplay(tunelark::test::OnX11(display));
 }
 
 // On the compositor that the test services started.
@@ -394,12 +402,7 @@ TEST(DesktopWindowOnDisplay, NativeWayland) {
     const QByteArray display = qgetenv("TUNELARK_TEST_WAYLAND_DISPLAY");
     if (display.isEmpty())
         GTEST_SKIP() << "no Wayland compositor in this run (TUNELARK_TEST_WAYLAND_DISPLAY unset)";
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("WAYLAND_DISPLAY"), QString::fromLocal8Bit(display));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
-    env.remove(QStringLiteral("DISPLAY"));
-    env.remove(QStringLiteral("TUNELARK_TEST_WAYLAND_DISPLAY"));
-    RunOnDisplay(env);
+    RunOnDisplay(tunelark::test::OnWayland(QString::fromLocal8Bit(display)));
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "Waits.h"
 
 #include <QPoint>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
@@ -134,6 +135,11 @@ class WindowManager {
     Child child_;
     bool started_ = false;
 };
+
+// The system's environment for a program that is to show its windows on
+// this X display only, or natively on this Wayland socket only.
+QProcessEnvironment OnX11(const QString& display);
+QProcessEnvironment OnWayland(const QString& socket);
 
 // Saves a picture of the whole screen in the artifacts folder; gives its
 // path (empty on failure).
