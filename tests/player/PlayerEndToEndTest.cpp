@@ -126,6 +126,14 @@ QString InstallProgram(const QTemporaryDir& dir, const std::vector<ListedStation
     return program;
 }
 
+// The program's state and settings in `dir`, not in the user's folders: a
+// station played there must not be selected at the next test's start.
+QProcessEnvironment OwnStateFiles(QProcessEnvironment environment, const QTemporaryDir& dir) {
+    environment.insert(QStringLiteral("XDG_STATE_HOME"), dir.filePath(QStringLiteral("state")));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+    return environment;
+}
+
 // A sink of this test's own on the sound server, unloaded at the end: the
 // suite's other players sound on the shared sink at the same time, and their
 // audio must not pass for the program's. The program plays to it through
@@ -212,7 +220,8 @@ TEST(PlayerEndToEnd, DoubleClickedStationIsHeardOnTheSoundServer) {
     // Standard error is kept: a normal run prints nothing there.
     QProcess tunelark;
     tunelark.setProcessChannelMode(QProcess::ForwardedOutputChannel);
-    tunelark.setProcessEnvironment(sink.Environment(QProcessEnvironment::systemEnvironment()));
+    tunelark.setProcessEnvironment(
+        OwnStateFiles(sink.Environment(QProcessEnvironment::systemEnvironment()), dir));
     tunelark.start(program, {});
     ASSERT_TRUE(tunelark.waitForStarted(10000));
     std::optional<QPoint> window;
@@ -341,7 +350,7 @@ TEST(PlayerEndToEnd, MediaControlsOnTheSessionBusDriveThePlayer) {
 
     QProcess tunelark;
     tunelark.setProcessChannelMode(QProcess::ForwardedChannels);
-    tunelark.setProcessEnvironment(sink.Environment(bus.Environment()));
+    tunelark.setProcessEnvironment(OwnStateFiles(sink.Environment(bus.Environment()), dir));
     tunelark.start(program, {});
     ASSERT_TRUE(tunelark.waitForStarted(10000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return bus.PlayerRegistered(); }, 20000))
