@@ -52,6 +52,42 @@ std::string Cp1252ToUtf8(std::string_view text) {
     return out;
 }
 
+std::optional<std::string> Utf8ToCp1252(std::string_view text) {
+    if (!IsUtf8(text)) {
+        return std::nullopt;
+    }
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto b = static_cast<std::uint8_t>(text[i]);
+        if (b < 0x80) {
+            out.push_back(text[i++]);
+            continue;
+        }
+        // Well-formed, as checked above: the lead byte gives the length.
+        const std::size_t length = b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+        char32_t cp = b & (0x7F >> length);
+        for (std::size_t k = 1; k < length; ++k) {
+            cp = (cp << 6) | (static_cast<std::uint8_t>(text[i + k]) & 0x3F);
+        }
+        i += length;
+        if (cp >= 0xA0 && cp <= 0xFF) {
+            out.push_back(static_cast<char>(cp));
+            continue;
+        }
+        std::size_t high = 0;
+        while (high < HighControls.size() && HighControls[high] != cp) {
+            ++high;
+        }
+        if (high == HighControls.size()) {
+            return std::nullopt;
+        }
+        out.push_back(static_cast<char>(0x80 + high));
+    }
+    return out;
+}
+
 bool IsUtf8(std::string_view bytes) {
     std::size_t i = 0;
     while (i < bytes.size()) {

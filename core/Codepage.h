@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,12 @@ namespace tunelark {
 // Windows-1252 leaves undefined (0x81, 0x8D, 0x8F, 0x90, 0x9D) map to the C1
 // control characters of the same value, as the Windows conversion does.
 std::string Cp1252ToUtf8(std::string_view text);
+
+// The way back: UTF-8 text in Windows-1252, where every character of it has
+// a byte there; nothing when one has none or the text is not UTF-8. For
+// comparing a remembered UTF-8 text with the list's own bytes without
+// converting the list.
+std::optional<std::string> Utf8ToCp1252(std::string_view text);
 
 // Whether the bytes are well-formed UTF-8: no overlong forms, no surrogates,
 // nothing above U+10FFFF, no sequence cut short.

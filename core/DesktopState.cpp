@@ -2,6 +2,7 @@
 
 #include "core/Codepage.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <system_error>
@@ -71,14 +72,15 @@ std::optional<std::string> StationValue(std::string_view text) {
     return value;
 }
 
+// A number out of range is brought into it: a volume saved as 2.0 (by a
+// later version, or by hand) restores as full volume, never louder.
 std::optional<double> VolumeValue(std::string_view text) {
     double volume = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), volume);
-    if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(volume) ||
-        volume < 0.0 || volume > 1.0) {
+    if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(volume)) {
         return std::nullopt;
     }
-    return volume;
+    return std::clamp(volume, 0.0, 1.0);
 }
 
 std::string Join(std::string_view folder, std::string_view name) {

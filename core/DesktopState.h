@@ -75,8 +75,9 @@ std::string FormatState(const DesktopState& state);
 // gives the defaults. Within it, each value stands on its own:
 //  - a line without its final line feed was cut short and counts as absent;
 //  - unknown keys are passed over (a later version may add some);
-//  - the volume must be a plain decimal number from 0 to 1; anything else
-//    (a NaN, an infinity, 2.0, -1, text) leaves the default volume;
+//  - the volume must be a plain decimal number; one outside 0 to 1 is
+//    brought to the nearer end (2.0 gives 1, -0.1 gives 0); anything else
+//    (a NaN, an infinity, text) leaves the default volume;
 //  - the station needs both its name and its stream, each non-empty, within
 //    the bound, UTF-8, with valid escapes; otherwise there is none.
 // When a key appears twice, the later line counts. When the whole file is

@@ -383,6 +383,10 @@ QString StationNameModel::Name(int row) const {
     return FromCp1252(names_.Line(static_cast<std::size_t>(row)));
 }
 
+std::string_view StationNameModel::Line(int row) const {
+    return names_.Line(static_cast<std::size_t>(row));
+}
+
 void StationNameModel::Append(const tunelark::StationColumn& names) {
     if (names.Empty())
         return;

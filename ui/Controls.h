@@ -216,6 +216,8 @@ class StationNameModel : public QAbstractListModel {
     // Removes every name.
     void Clear();
     QString Name(int row) const;
+    // The name as the list holds it, in Windows-1252.
+    std::string_view Line(int row) const;
 
   private:
     // Read in place from the station list: a name is converted only when a
@@ -236,6 +238,8 @@ class TListBox : public QListView {
     void ClearItems();
     int Count() const { return model_->rowCount(); }
     QString Item(int row) const { return model_->Name(row); }
+    // The same in Windows-1252, as the list holds it: nothing is converted.
+    std::string_view ItemCp1252(int row) const { return model_->Line(row); }
     // Index of the selected item, -1 when none is selected.
     int ItemIndex() const;
     void SetItemIndex(int row);

@@ -50,6 +50,10 @@ MediaControls::MediaControls(MediaWindow& window, QObject* parent)
     service_->SetVolume(player->Volume());
     connect(player, &tunelark::platform::StreamPlayer::StateChanged, this, [this] { Refresh(); });
     connect(player, &tunelark::platform::StreamPlayer::TitleChanged, this, [this] { Refresh(); });
+    // A volume set elsewhere (the window's keys, the state at start) is
+    // the desktop's news too.
+    connect(player, &tunelark::platform::StreamPlayer::VolumeChanged, service_.get(),
+            &MprisService::SetVolume);
     const QAbstractItemModel* const stations = window_.Stations().model();
     connect(stations, &QAbstractItemModel::rowsInserted, this, [this] { Refresh(); });
     connect(stations, &QAbstractItemModel::rowsRemoved, this, [this] { Refresh(); });

@@ -119,6 +119,12 @@ QVariantMap Activation::ToPlatformData() const {
     return data;
 }
 
+void OfferActivation(const Activation& activation) {
+    if (!activation.activationToken.isEmpty()) {
+        qputenv("XDG_ACTIVATION_TOKEN", activation.activationToken.toLatin1());
+    }
+}
+
 SingleInstance::SingleInstance(QDBusConnection bus, QObject* parent)
     : QObject(parent), bus_(std::move(bus)) {
     limit_.setSingleShot(true);
@@ -220,11 +226,16 @@ void SingleInstance::RunActionInFirst(const QString& name, std::chrono::millisec
     CallFirst(call, limit, [this](const QDBusMessage& reply) { emit actionDone(Failure(reply)); });
 }
 
+void SingleInstance::AddAction(const QString& name, InstanceAction action) {
+    actions_.insert(name, std::move(action));
+}
+
 std::optional<QString> SingleInstance::RunAction(const QString& name) {
-    if (!actionHandler_) {
+    const auto action = actions_.constFind(name);
+    if (action == actions_.cend() || !*action) {
         return QStringLiteral("Tunelark has no action \"%1\".").arg(name);
     }
-    return actionHandler_(name);
+    return (*action)();
 }
 
 } // namespace tunelark::platform

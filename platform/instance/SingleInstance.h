@@ -13,6 +13,7 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -43,9 +44,17 @@ struct Activation {
     QVariantMap ToPlatformData() const;
 };
 
-// An action the running program was asked for (ActivateAction): nothing on
-// success, else the error's text for the caller.
-using ActionHandler = std::function<std::optional<QString>(const QString& name)>;
+// Hands a later start's activation to the window system before the window
+// is shown and raised for it, so that the desktop lets it take the focus.
+// On Wayland Qt takes XDG_ACTIVATION_TOKEN from the environment at the
+// window's next activation (and clears it): the token is put there. On X11
+// Qt takes the startup id only at its own start; the raise goes without it.
+void OfferActivation(const Activation& activation);
+
+// What an action that a later start asks for (ActivateAction) does in the
+// running program: nothing on success, else the error's text for the caller
+// (one line, ending in a full stop).
+using InstanceAction = std::function<std::optional<QString>()>;
 
 class SingleInstance : public QObject {
     Q_OBJECT
@@ -80,8 +89,9 @@ class SingleInstance : public QObject {
     // `actionDone` comes once, with the error's text or an empty one.
     void RunActionInFirst(const QString& name, std::chrono::milliseconds limit);
 
-    // The first start runs the actions later starts ask for.
-    void SetActionHandler(ActionHandler handler) { actionHandler_ = std::move(handler); }
+    // The first start runs the actions later starts ask for, each by its
+    // name; a name given again replaces the earlier action.
+    void AddAction(const QString& name, InstanceAction action);
 
     // For the bus object.
     void RequestActivation(const Activation& activation) { emit activateRequested(activation); }
@@ -104,7 +114,7 @@ class SingleInstance : public QObject {
     bool decided_ = false;
     Claim claim_ = Claim::Alone;
     QTimer limit_;
-    ActionHandler actionHandler_;
+    QHash<QString, InstanceAction> actions_;
 };
 
 } // namespace tunelark::platform

@@ -2,8 +2,9 @@
 
 #include <QCoreApplication>
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QDir>
 #include <QFileInfo>
 #include <QLoggingCategory>
@@ -33,6 +34,17 @@ bool SessionBusNamed() {
     }
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     return !runtime.isEmpty() && QFileInfo::exists(QDir(runtime).filePath(QStringLiteral("bus")));
+}
+
+// RequestName's flag and answers (the D-Bus specification).
+constexpr uint DoNotQueue = 4;
+constexpr uint PrimaryOwner = 1;
+constexpr uint AlreadyOwner = 4;
+
+QDBusMessage BusDaemonCall(const char* method) {
+    return QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QLatin1String(method));
 }
 
 QVariantMap ToVariantMap(const mpris::Metadata& metadata) {
@@ -77,27 +89,44 @@ std::unique_ptr<MprisService> MprisService::Register(MprisHandlers handlers, QOb
     }
     // A second instance takes a name of its own, as the media-player
     // interface has it.
-    for (const QString& name : {QString::fromLatin1(ServiceName),
-                                QString::fromLatin1(ServiceName) + QStringLiteral(".instance") +
-                                    QString::number(QCoreApplication::applicationPid())}) {
-        if (bus.registerService(name)) {
-            service->busName_ = name;
-            break;
-        }
-    }
-    if (service->busName_.isEmpty()) {
-        qCDebug(lcMpris) << "bus name not taken:" << bus.lastError().message();
-        bus.unregisterObject(QString::fromLatin1(ObjectPath));
-        return nullptr;
-    }
+    service->RequestName({QString::fromLatin1(ServiceName),
+                          QString::fromLatin1(ServiceName) + QStringLiteral(".instance") +
+                              QString::number(QCoreApplication::applicationPid())},
+                         0);
     return service;
+}
+
+void MprisService::RequestName(QStringList names, int index) {
+    QDBusMessage request = BusDaemonCall("RequestName");
+    request << names.at(index) << DoNotQueue;
+    auto* call =
+        new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(request), this);
+    connect(call, &QDBusPendingCallWatcher::finished, this,
+            [this, names = std::move(names), index](QDBusPendingCallWatcher* call) {
+                call->deleteLater();
+                const QDBusPendingReply<uint> reply = *call;
+                if (!reply.isError() &&
+                    (reply.value() == PrimaryOwner || reply.value() == AlreadyOwner)) {
+                    busName_ = names.at(index);
+                } else if (!reply.isError() && index + 1 < names.size()) {
+                    RequestName(names, index + 1);
+                } else {
+                    qCDebug(lcMpris) << "bus name not taken:"
+                                     << (reply.isError() ? reply.error().message()
+                                                         : QString::number(reply.value()));
+                }
+            });
 }
 
 MprisService::~MprisService() {
     QDBusConnection bus = QDBusConnection::sessionBus();
     bus.unregisterObject(QString::fromLatin1(ObjectPath));
     if (!busName_.isEmpty()) {
-        bus.unregisterService(busName_);
+        // Sent without waiting for the answer; the bus also lets the name
+        // go with the connection at the program's end.
+        QDBusMessage release = BusDaemonCall("ReleaseName");
+        release << busName_;
+        bus.send(release);
     }
 }
 

@@ -55,8 +55,10 @@ class MprisService : public QObject {
 
     // Registers on the session bus. Without a session bus (none named in the
     // environment, or it cannot be reached) nothing is registered and
-    // nullptr comes back, without a message. When another instance holds
-    // the name, this one takes the name with ".instance<pid>" appended.
+    // nullptr comes back, without a message. The name is asked for without
+    // waiting for the answer: BusName() is empty until the bus has given
+    // it. When another instance holds the name, this one takes the name
+    // with ".instance<pid>" appended.
     static std::unique_ptr<MprisService> Register(MprisHandlers handlers,
                                                   QObject* parent = nullptr);
     ~MprisService() override;
@@ -82,6 +84,9 @@ class MprisService : public QObject {
 
   private:
     explicit MprisService(MprisHandlers handlers, QObject* parent);
+    // Asks for the name of `names` at `index`, the next one when the bus
+    // says it is taken.
+    void RequestName(QStringList names, int index);
     void Changed(const char* interface, const QString& property, const QVariant& value);
     void Changed(const char* interface, const QVariantMap& properties);
 

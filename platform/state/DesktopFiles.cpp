@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -160,6 +161,15 @@ void SaveDesktopState(const DesktopPlaces& places, const DesktopState& state) {
         return;
     }
     StationListStore(places.stateFolder).Replace(places.stateFile, FormatState(state));
+}
+
+std::string LocalHistoryTime() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    if (::localtime_r(&now, &local) == nullptr) {
+        return HistoryTime(std::tm{}, 0);
+    }
+    return HistoryTime(local, local.tm_gmtoff);
 }
 
 void AppendHistory(const DesktopPlaces& places, std::string_view line) {

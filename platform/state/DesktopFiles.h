@@ -62,6 +62,9 @@ Settings LoadSettings(const DesktopPlaces& places, const ReportFn& report);
 // GUI thread (DesktopFilesWriter does).
 void SaveDesktopState(const DesktopPlaces& places, const DesktopState& state);
 
+// The local time now as the history writes it (TitleHistory's HistoryTime).
+std::string LocalHistoryTime();
+
 // Appends a history line (TitleHistory's HistoryLine), rewriting the file
 // with its newest lines when it would grow beyond its bound. The first line
 // makes the file (mode 600) the way the state is written. Throws

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 namespace {
@@ -40,6 +41,32 @@ TEST(ServerTextToUtf8, WellFormedUtf8StaysOtherwiseWindows1252) {
         EXPECT_EQ(tunelark::ServerTextToUtf8(c.bytes), c.shown) << c.why;
         EXPECT_TRUE(tunelark::IsUtf8(tunelark::ServerTextToUtf8(c.bytes))) << c.why;
     }
+}
+
+// The way back from UTF-8 gives every byte of the code page again, and
+// nothing for a character the code page has no byte for.
+TEST(Utf8ToCp1252, UndoesCp1252ToUtf8AndRefusesWhatItCannotHold) {
+    std::string everyByte;
+    for (int b = 1; b < 256; ++b)
+        everyByte.push_back(static_cast<char>(b));
+    EXPECT_EQ(tunelark::Utf8ToCp1252(tunelark::Cp1252ToUtf8(everyByte)), everyByte);
+    const struct {
+        const char* why;
+        std::string utf8;
+        std::optional<std::string> cp1252;
+    } cases[] = {
+        {"ASCII", "Radio 1", "Radio 1"},
+        {"euro and quotes", "\xE2\x82\xAC \xE2\x80\x9C", "\x80 \x93"},
+        {"Latin-1", "K\xC3\xB6ln", "K\xF6ln"},
+        {"undefined byte as its C1 control", "\xC2\x81", "\x81"},
+        {"Cyrillic", "\xD0\x9C\xD0\xB8\xD1\x80", std::nullopt},
+        {"A with macron", "\xC4\x80", std::nullopt},
+        {"four bytes", "\xF0\x9F\x8E\xB5", std::nullopt},
+        {"not UTF-8", "K\xF6ln", std::nullopt},
+        {"empty", "", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(tunelark::Utf8ToCp1252(c.utf8), c.cp1252) << c.why;
 }
 
 } // namespace

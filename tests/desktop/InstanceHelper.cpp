@@ -41,12 +41,7 @@ int main(int argc, char** argv) {
         instance.RunActionInFirst(parser.value(QStringLiteral("action")), Limit);
         return app.exec();
     }
-    instance.SetActionHandler([](const QString& name) -> std::optional<QString> {
-        if (name == QLatin1String("ping")) {
-            return std::nullopt;
-        }
-        return QStringLiteral("No such action.");
-    });
+    instance.AddAction(QStringLiteral("ping"), [] { return std::optional<QString>(); });
     QObject::connect(&instance, &SingleInstance::activateRequested, [](const Activation& a) {
         Say(QStringLiteral("activate ") + a.activationToken);
     });

@@ -89,19 +89,25 @@ TEST_F(SingleInstanceTest, ActionsRunInTheFirstAndSayWhyNot) {
     EXPECT_EQ(done.at(1).at(0), "Tunelark has no action \"keep\".");
 
     QStringList asked;
-    first->SetActionHandler([&](const QString& name) -> std::optional<QString> {
-        asked << name;
-        if (name == QLatin1String("keep")) {
-            return std::nullopt;
-        }
-        return QStringLiteral("Nothing plays.");
-    });
+    const auto action = [&](const QString& name, std::optional<QString> answer) {
+        first->AddAction(name, [&asked, name, answer] {
+            asked << name;
+            return answer;
+        });
+    };
+    action(QStringLiteral("keep"), std::nullopt);
+    action(QStringLiteral("other"), QStringLiteral("Nothing plays."));
+    action(QString(64, 'x'), QStringLiteral("Too long."));
     caller->RunActionInFirst(QStringLiteral("keep"), Limit);
     caller->RunActionInFirst(QStringLiteral("other"), Limit);
+    // A name is cut to 64 characters before it is looked up.
     caller->RunActionInFirst(QString(200, 'x'), Limit);
-    ASSERT_TRUE(WaitFor([&] { return done.size() == 5; }));
+    caller->RunActionInFirst(QStringLiteral("Keep"), Limit);
+    ASSERT_TRUE(WaitFor([&] { return done.size() == 6; }));
     EXPECT_EQ(done.at(2).at(0), "");
     EXPECT_EQ(done.at(3).at(0), "Nothing plays.");
+    EXPECT_EQ(done.at(4).at(0), "Too long.");
+    EXPECT_EQ(done.at(5).at(0), "Tunelark has no action \"Keep\".");
     EXPECT_EQ(asked, (QStringList{"keep", "other", QString(64, 'x')}));
 }
 

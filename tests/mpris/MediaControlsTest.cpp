@@ -91,7 +91,7 @@ TEST(PlayerEndToEnd, MediaControlsOnTheSessionBusDriveThePlayer) {
 
     QProcess tunelark;
     tunelark.setProcessChannelMode(QProcess::ForwardedChannels);
-    tunelark.setProcessEnvironment(sink.Environment(bus.Environment()));
+    tunelark.setProcessEnvironment(OwnStateFiles(sink.Environment(bus.Environment()), dir));
     tunelark.start(program, {});
     ASSERT_TRUE(tunelark.waitForStarted(10000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return player.Registered(); }, 20000))

@@ -183,9 +183,12 @@ if [[ ${1:-} == --inside ]]; then
 
     snapshot >"$work/root.after"
     diff "$work/root.before" "$work/root.after" || fail "the unpacked program folder changed"
+    # The per-user list, and the state the double click left (its station).
     written=$(cd "$home" && find . -type f | sort)
-    [[ $written == "./.local/share/tunelark/Tunelark.dll" ]] ||
+    [[ $written == $'./.local/share/tunelark/Tunelark.dll\n./.local/state/tunelark/state' ]] ||
         fail "files written under HOME: $(echo $written)"
+    grep -q '^station-name=' "$home/.local/state/tunelark/state" ||
+        fail "the state holds no station: $(cat "$home/.local/state/tunelark/state")"
     echo "ordinary user $user: shipped list, update into $per_user, next start reads it; $renderers sandboxed renderer(s)"
     exit 0
 fi

@@ -663,11 +663,7 @@ TEST(PageWindowOnDesktop, TrayAndBackOnX11) {
     tunelark::test::Child server;
     const QString display = tunelark::test::StartXvfb(server, QStringLiteral("1280x1024x24"));
     ASSERT_FALSE(display.isEmpty()) << "Xvfb did not start";
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), display);
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    RunOnDesktop(env, QStringLiteral("PageWindowOnItsDesktop.*"));
+    RunOnDesktop(tunelark::test::OnX11(display), QStringLiteral("PageWindowOnItsDesktop.*"));
 }
 
 // Native Wayland, on the compositor that the test services started (only
@@ -682,13 +678,9 @@ TEST(PageWindowOnDesktop, PageTestsOnWayland) {
     if (QStandardPaths::findExecutable(QStringLiteral("grim")).isEmpty()) {
         GTEST_SKIP() << "no grim to take the compositor's screenshot";
     }
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("WAYLAND_DISPLAY"), QString::fromLocal8Bit(display));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
-    env.remove(QStringLiteral("DISPLAY"));
-    env.remove(QStringLiteral("TUNELARK_TEST_WAYLAND_DISPLAY"));
-    RunOnDesktop(env, QStringLiteral("PageWindowOnItsDesktop.*:PageWindow.*"
-                                     "-PageWindow.ScreenshotAtFullHeightWithAPageShown"));
+    RunOnDesktop(tunelark::test::OnWayland(QString::fromLocal8Bit(display)),
+                 QStringLiteral("PageWindowOnItsDesktop.*:PageWindow.*"
+                                "-PageWindow.ScreenshotAtFullHeightWithAPageShown"));
 }
 
 } // namespace

@@ -78,7 +78,8 @@ TEST(PlayerEndToEnd, DoubleClickedStationIsHeardOnTheSoundServer) {
     // Standard error is kept: a normal run prints nothing there.
     QProcess tunelark;
     tunelark.setProcessChannelMode(QProcess::ForwardedOutputChannel);
-    tunelark.setProcessEnvironment(sink.Environment(QProcessEnvironment::systemEnvironment()));
+    tunelark.setProcessEnvironment(
+        OwnStateFiles(sink.Environment(QProcessEnvironment::systemEnvironment()), dir));
     tunelark.start(program, {});
     ASSERT_TRUE(tunelark.waitForStarted(10000));
     std::optional<QPoint> window;

@@ -30,6 +30,12 @@ QString InstallProgram(const QTemporaryDir& dir, const PlainStations& stations) 
     return program;
 }
 
+QProcessEnvironment OwnStateFiles(QProcessEnvironment environment, const QTemporaryDir& dir) {
+    environment.insert(QStringLiteral("XDG_STATE_HOME"), dir.filePath(QStringLiteral("state")));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+    return environment;
+}
+
 QString MissingForPlayback(const QStringList& more) {
     QStringList tools = {QStringLiteral("Xvfb"), QStringLiteral("xdpyinfo"),
                          QStringLiteral("xdotool"), QStringLiteral("parec"),

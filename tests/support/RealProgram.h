@@ -19,6 +19,10 @@ namespace tunelark::test {
 // the program's path, empty when something could not be written.
 QString InstallProgram(const QTemporaryDir& dir, const PlainStations& stations);
 
+// The program's state and settings in `dir`, not in the user's folders: a
+// station played there must not be selected at the next test's start.
+QProcessEnvironment OwnStateFiles(QProcessEnvironment environment, const QTemporaryDir& dir);
+
 // Why the program cannot be run and heard here (the display and input
 // tools, the sound server and its sink "null", the audio fixtures, and the
 // tools in `more`); empty when it can.

@@ -312,6 +312,23 @@ WindowManager::WindowManager() : child_({"openbox", "--sm-disable"}) {
     });
 }
 
+QProcessEnvironment OnX11(const QString& display) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    return env;
+}
+
+QProcessEnvironment OnWayland(const QString& socket) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("WAYLAND_DISPLAY"), socket);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("TUNELARK_TEST_WAYLAND_DISPLAY"));
+    return env;
+}
+
 QString SaveScreenshot(const QString& fileName) {
     QScreen* screen = QGuiApplication::primaryScreen();
     const QString path = ArtifactPath(fileName);

@@ -122,6 +122,11 @@ class WindowManager {
     bool started_ = false;
 };
 
+// The system's environment for a program that is to show its windows on
+// this X display only, or natively on this Wayland socket only.
+QProcessEnvironment OnX11(const QString& display);
+QProcessEnvironment OnWayland(const QString& socket);
+
 // Saves a picture of the whole screen in the artifacts folder; gives its
 // path (empty on failure).
 QString SaveScreenshot(const QString& fileName);

@@ -4,6 +4,7 @@
 #include "platform/modules/ModuleLoader.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string_view>
 #include <utility>
 
@@ -19,6 +20,7 @@ StreamPlayer::~StreamPlayer() = default;
 void StreamPlayer::Navigate(const QString& address) {
     const QByteArray page = address.toUtf8();
     stream_ = ReadPlayerPage(std::string_view(page.constData(), page.size()));
+    emit StreamLoaded();
     if (!engine_ && (!stream_.Playable() || !LoadEngine(failureHandler_))) {
         return;
     }
@@ -75,10 +77,15 @@ QString StreamPlayer::Title() const {
 }
 
 void StreamPlayer::SetVolume(double volume) {
-    volume_ = std::clamp(volume, 0.0, 1.0);
+    const double clamped = std::clamp(volume, 0.0, 1.0);
+    if (std::isnan(clamped) || clamped == volume_) {
+        return;
+    }
+    volume_ = clamped;
     if (engine_) {
         engine_->SetVolume(volume_);
     }
+    emit VolumeChanged(volume_);
 }
 
 void StreamPlayer::SetFailureHandler(std::function<void(const QString&)> handler) {

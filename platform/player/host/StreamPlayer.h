@@ -55,7 +55,8 @@ class StreamPlayer : public QObject {
     int Attempts() const;
     // The stream's now-playing title; empty when none (see PlayerEngine).
     QString Title() const;
-    // 0.0 to 1.0 (clamped), for this run; kept until the module loads.
+    // 0.0 to 1.0 (clamped; a NaN is passed over), for this run; kept until
+    // the module loads.
     void SetVolume(double volume);
     double Volume() const { return volume_; }
 
@@ -66,6 +67,12 @@ class StreamPlayer : public QObject {
   signals:
     void StateChanged(tunelark::platform::PlayerState state);
     void TitleChanged(const QString& title);
+    // A page was loaded: Stream() is the new page's, whatever it holds (a
+    // station's address, "blank" for Stop). Comes before the engine hears
+    // of it.
+    void StreamLoaded();
+    // SetVolume changed the volume (clamped).
+    void VolumeChanged(double volume);
 
   private:
     bool LoadEngine(const std::function<void(const QString&)>& onFailure);

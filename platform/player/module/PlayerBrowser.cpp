@@ -2,6 +2,7 @@
 
 #include "core/Codepage.h"
 #include "core/Mpris.h"
+#include "platform/codepage/CodepageGuesser.h"
 
 #include <QLoggingCategory>
 #include <QNetworkProxy>
@@ -444,13 +445,15 @@ void PlayerBrowser::HandleEvent(const mpv_event& event) {
         const auto* property = static_cast<const mpv_event_property*>(event.data);
         if (std::string_view(property->name) == IcyTitleProperty) {
             // Sent by the stream's server in an encoding it does not name
-            // (often Latin-1): decoded, bounded and without control characters.
+            // (UTF-8, Windows-1252, or a code page of its language):
+            // decoded, bounded and without control characters.
+            static const UchardetGuesser guesser;
             const char* text = property->format == MPV_FORMAT_STRING
                                    ? *static_cast<char* const*>(property->data)
                                    : nullptr;
-            SetTitle(text == nullptr
-                         ? QString()
-                         : QString::fromStdString(mpris::BoundedText(ServerTextToUtf8(text))));
+            SetTitle(text == nullptr ? QString()
+                                     : QString::fromStdString(
+                                           mpris::BoundedText(ServerTextToUtf8(text, guesser))));
         }
         break;
     }
