@@ -50,6 +50,14 @@ double Lead(SongFormat format) {
 double Grain(SongFormat format) {
     return format == SongFormat::Vorbis ? 1.1 : 0.1;
 }
+// How much of a song a file cut at its title may miss: the title's place is
+// known to about one metadata interval (the station puts it in the first
+// block after the song began; the test sees it when it reads the event, at
+// four times real time). The file never holds more of the song than there is.
+void ExpectWholeSong(double seconds, SongFormat format) {
+    EXPECT_GE(seconds, SongRun::SongSeconds - Interval(format));
+    EXPECT_LE(seconds, SongRun::SongSeconds + Grain(format));
+}
 
 class Engine {
   public:
@@ -187,7 +195,7 @@ TEST_P(EngineKeep, AHeldSongIsWrittenInItsOwnCodecFromItsTitle) {
 
     const ToneTrack track = TrackTones(kept);
     ASSERT_TRUE(track.error.isEmpty()) << track.error.toStdString();
-    EXPECT_NEAR(track.SecondsOf(1), SongRun::SongSeconds, 0.1);
+    ExpectWholeSong(track.SecondsOf(1), format);
     EXPECT_LE(track.SecondsOf(0), Lead(format) + Grain(format));
     EXPECT_LE(track.SecondsOf(2), Interval(format) + Grain(format));
     EXPECT_EQ(track.SecondsOf(3) + track.SecondsOf(4), 0.0);
@@ -210,7 +218,7 @@ TEST_P(EngineKeep, AContinuousDumpIsCompleteWhenStopped) {
 
     const ToneTrack track = TrackTones(kept);
     ASSERT_TRUE(track.error.isEmpty()) << track.error.toStdString();
-    EXPECT_NEAR(track.SecondsOf(1), SongRun::SongSeconds, 0.1);
+    ExpectWholeSong(track.SecondsOf(1), format);
     // Past the title of song 2 only by the title's lateness and what the
     // engine had read ahead (the station's one-second burst, and the stop's
     // way to the engine at four times real time).

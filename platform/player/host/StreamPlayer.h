@@ -56,6 +56,10 @@ class StreamPlayer : public QObject {
     // 0.0 to 1.0 (clamped), for this run; kept until the module loads.
     void SetVolume(double volume);
     double Volume() const { return volume_; }
+    // Keeps the song playing now on `station` (its name; may be empty), from
+    // its first second, as a file in the kept-songs folder (see
+    // PlayerEngine::Keep). Returns at once; the outcome comes with Kept.
+    KeepAnswer Keep(const QString& station);
 
     // Receives the reason, naming the module's file, when the module cannot
     // be loaded. Without a handler the reason is only logged.
@@ -64,6 +68,8 @@ class StreamPlayer : public QObject {
   signals:
     void StateChanged(tunelark::platform::PlayerState state);
     void TitleChanged(const QString& title);
+    // A kept song's file is complete, or could not be written.
+    void Kept(const tunelark::KeepReport& report);
 
   private:
     bool LoadEngine();

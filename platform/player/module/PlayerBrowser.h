@@ -3,6 +3,7 @@
 #include "core/PlayerRecovery.h"
 #include "core/StreamSource.h"
 #include "platform/player/PlayerEngine.h"
+#include "platform/player/module/SongRecorder.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -84,6 +85,9 @@ class PlayerBrowser : public QObject {
     double Volume() const { return volume_; }
     // The recovery's decisions so far, for developers and tests.
     const PlayerRecovery& Recovery() const { return recovery_; }
+    // Keeps the song playing now on `station` (see SongRecorder); the
+    // outcome comes with Kept.
+    KeepAnswer Keep(const std::string& station) { return recorder_.Keep(station); }
     // Whether nothing is under way: no deadline armed, no probe connecting,
     // and the engine (when started) has carried out every request sent to
     // it and has nothing loaded. Until the next load nothing reaches the
@@ -93,6 +97,7 @@ class PlayerBrowser : public QObject {
   signals:
     void StateChanged(tunelark::platform::PlayerState state);
     void TitleChanged(const QString& title);
+    void Kept(const tunelark::KeepReport& report);
 
   private:
     void SetTitle(const QString& title);
@@ -103,6 +108,8 @@ class PlayerBrowser : public QObject {
     void Apply(PlayerRecovery::Commands commands);
     PlayerRecovery::Time Now() const { return PlayerRecovery::Time(clock_.elapsed()); }
     void Command(std::initializer_list<const char*> args, std::uint64_t userdata);
+    // Sends a request to the engine, when it runs.
+    void ToEngine(const SongRecorder::Request& request);
     // Counts a request sent to the engine; its reply event is still due.
     void Sent(int status);
     void StartProbe(const std::string& address);
@@ -129,6 +136,7 @@ class PlayerBrowser : public QObject {
     QTcpSocket* probe_ = nullptr;
     std::deque<PlayerCommand> pending_; // commands not yet carried out
     bool applying_ = false;
+    SongRecorder recorder_;
 };
 
 } // namespace tunelark::platform
