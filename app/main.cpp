@@ -1,7 +1,10 @@
 // The program entry: the application object, the main window, the message
-// loop. The program reads no command line of its own.
+// loop. Of the command line it reads only --keep, a request to the running
+// program.
 
 #include "TunelarkConfig.h"
+#include "app/CommandLine.h"
+#include "app/KeepRequest.h"
 #include "core/ListUpdate.h"
 #include "platform/desktop/DisplayCheck.h"
 #include "platform/desktop/ExitWatchdog.h"
@@ -14,10 +17,21 @@
 
 #include <QDir>
 #include <QFile>
+#include <QStringList>
 
 #include <utility>
 
 int main(int argc, char* argv[]) {
+    // `tunelark --keep` asks the running program and ends; it needs no display.
+    QStringList commandLine;
+    for (int i = 0; i < argc; ++i) {
+        commandLine.append(QString::fromLocal8Bit(argv[i]));
+    }
+    if (tunelark::ParseCommandLine(commandLine).action == tunelark::CommandLine::Action::Keep) {
+        tunelark::platform::KeepSessionBusFromAutolaunching();
+        QCoreApplication request(argc, argv);
+        return tunelark::RequestKeep();
+    }
     if (!tunelark::platform::DisplayReachable(argc, argv)) {
         return 1;
     }

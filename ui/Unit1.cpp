@@ -10,6 +10,7 @@
 #include "platform/player/host/StreamPlayer.h"
 #include "platform/store/StationListLocation.h"
 #include "ui/Functions.h"
+#include "ui/KeepControl.h"
 #include "ui/MediaControls.h"
 #include "ui/Messages.h"
 
@@ -173,6 +174,7 @@ TForm1::TForm1(WindowPlaces places, QWidget* parent)
     ConnectHandlers();
     RunHandler([this] { FormCreate(this); });
     DesktopControls = new MediaControls(*this, this);
+    SongKeep = new KeepControl(*this, *this, this);
 }
 
 TForm1::~TForm1() {

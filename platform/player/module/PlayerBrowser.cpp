@@ -85,11 +85,14 @@ constexpr std::pair<const char*, const char*> LockedDownOptions[] = {
     // for screen sharing only, the sound belongs to PulseAudio. PipeWire's
     // own desktops serve the PulseAudio protocol as well.
     {"ao", "pulse,"},
-    // Live streams need no seeking back; a bounded cache keeps memory small.
-    // The back buffer must not be 0: the engine then drops every change of
+    // The cache is bounded in bytes: 4 MiB ahead, 16 MiB of played stream
+    // behind. The played part is what "Keep" writes a song from (its
+    // packets as the station sent them): about 9 minutes at 128 kbit/s,
+    // since the engine counts each packet with its bookkeeping. The back
+    // buffer must not be 0 anyway: the engine then drops every change of
     // the stream's metadata (the ICY now-playing title) before it is played.
     {"demuxer-max-bytes", "4MiB"},
-    {"demuxer-max-back-bytes", "64KiB"},
+    {"demuxer-max-back-bytes", "16MiB"},
     // A live stream is probed from its first bytes instead of waiting for
     // megabytes of it: the first audio comes in about half the time.
     {"demuxer-lavf-probesize", "2048"},
