@@ -5,9 +5,13 @@
 #     the sound server, against the time from starting mpv to its first
 #     audio; runs alternate, medians and their ratio are printed;
 #  2. CPU time and memory while playing a 128 kbit/s MP3 stream for a minute
-#     (once playing has settled), against mpv playing the same stream.
+#     (once playing has settled), against mpv playing the same stream and
+#     against the player with the back buffer it had before Keep (64 KiB
+#     behind instead of 16 MiB: "today"). The back buffer fills in about 9
+#     minutes at this rate: play 600 s or more to see its whole cost.
 #
-#   bench/player.sh [build-dir] [latency-runs] [play-seconds]   (defaults: build, 9, 60)
+#   bench/player.sh [build-dir] [latency-runs] [play-seconds]   (defaults: build, 9, 60;
+#   0 latency runs skip part 1)
 #
 # The player is timed twice: cold (the play itself loads the player module)
 # and prepared, as the window plays on a double click: its first press
@@ -101,6 +105,7 @@ mpv_cmd=(mpv --no-config --no-video --really-quiet "$url")
 
 median() { sort -n | awk '{v[NR] = $1} END {if (NR == 0) print "none"; else print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2)}'; }
 
+if ((runs > 0)); then
 echo "== First audio on the sound server ($runs runs each, alternating; burst $burst bytes)"
 echo "   $bench latency $url                     (cold: the play loads the module)"
 echo "   $bench latency $url --prepare-ms $press_gap   (a double click: its first press prepares)"
@@ -121,16 +126,23 @@ echo "player cold:     median $player_ms ms  (runs: $(tr '\n' ' ' <"$work/player
 echo "player prepared: median $prepared_ms ms  (runs: $(tr '\n' ' ' <"$work/prepared.ms"))"
 echo "mpv:             median $mpv_ms ms  (runs: $(tr '\n' ' ' <"$work/mpv.ms"))"
 awk -v p="$player_ms" -v q="$prepared_ms" -v m="$mpv_ms" 'BEGIN {if (m > 0) printf "cold / mpv: %.2f   prepared / mpv: %.2f\n", p / m, q / m}'
-
 echo
-# Both play at the same time, so that both see the same load of the machine.
-echo "== Playing for $seconds s, after 5 s to settle, both at once"
+fi
+
+# All three play at the same time, so that they see the same load of the machine.
+today_options=demuxer-max-back-bytes=64KiB
+echo "== Playing for $seconds s, after 5 s to settle, all at once"
 echo "   $bench cost $url $seconds"
+echo "   TUNELARK_BENCH_ENGINE_OPTIONS=$today_options $bench cost $url $seconds   (today)"
 echo "   $bench cost $url $seconds -- ${mpv_cmd[*]}"
 quiet "$bench" cost "$url" "$seconds" >"$work/player.cost" &
 player_job=$!
+TUNELARK_BENCH_ENGINE_OPTIONS=$today_options quiet "$bench" cost "$url" "$seconds" \
+    >"$work/today.cost" &
+today_job=$!
 quiet "$bench" cost "$url" "$seconds" -- "${mpv_cmd[@]}" >"$work/mpv.cost" || true
 wait "$player_job" || true
+wait "$today_job" || true
 value() { awk -v k="$1" '$1 == k {print $2}' "$2"; }
 awk -v pc="$(value cpu-s "$work/player.cost")" -v mc="$(value cpu-s "$work/mpv.cost")" \
     -v pr="$(value rss-kb "$work/player.cost")" -v pb="$(value rss-before-kb "$work/player.cost")" \
@@ -139,4 +151,10 @@ awk -v pc="$(value cpu-s "$work/player.cost")" -v mc="$(value cpu-s "$work/mpv.c
     printf "player: cpu %.2f s (playing: %s); process rss %.1f MB, of which the player adds %.1f MB (%.1f MB at peak)\n", pc, pplay, pr / 1024, (pr - pb) / 1024, (pp - pb) / 1024
     printf "mpv:    cpu %.2f s (playing: %s); process rss %.1f MB\n", mc, mplay, mr / 1024
     if (mc > 0) printf "cpu player / mpv: %.2f\n", pc / mc
+}'
+awk -v pc="$(value cpu-s "$work/player.cost")" -v tc="$(value cpu-s "$work/today.cost")" \
+    -v pr="$(value rss-kb "$work/player.cost")" -v tr="$(value rss-kb "$work/today.cost")" \
+    -v tplay="$(value playing "$work/today.cost")" 'BEGIN {
+    printf "today:  cpu %.2f s (playing: %s); process rss %.1f MB\n", tc, tplay, tr / 1024
+    if (tc > 0) printf "cpu player / today: %.3f   rss player - today: %+.1f MB (bound: 16 MiB behind + 4 MiB ahead)\n", pc / tc, (pr - tr) / 1024
 }'
