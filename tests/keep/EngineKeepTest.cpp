@@ -5,6 +5,7 @@
 // engine update changes any of it, these fail before the player does.
 
 #include "SongServer.h"
+#include "SongTimes.h"
 #include "ToneTrack.h"
 
 #include <QCoreApplication>
@@ -33,31 +34,7 @@ using Mpv = std::unique_ptr<mpv_handle, MpvDeleter>;
 
 // Both the station and the engine run at four times real time.
 constexpr double Speed = 4.0;
-constexpr int MetaInt = 16000;
-
-// One metadata interval of the stream in seconds: how late a title may come,
-// and so how long before its title a song is taken to begin (at least 1 s).
-// The Vorbis encoder spends far fewer bits on a tone than asked: its
-// interval is about 5 s.
-double Interval(SongFormat format) {
-    const SongStream& stream = Songs().Stream(format);
-    return MetaInt / (stream.body.size() / (SongRun::Songs * SongRun::SongSeconds));
-}
-double Lead(SongFormat format) {
-    return std::max(1.0, Interval(format));
-}
-// Ogg's titles come up to a page early, and its cuts are to a page.
-double Grain(SongFormat format) {
-    return format == SongFormat::Vorbis ? 1.1 : 0.1;
-}
-// How much of a song a file cut at its title may miss: the title's place is
-// known to about one metadata interval (the station puts it in the first
-// block after the song began; the test sees it when it reads the event, at
-// four times real time). The file never holds more of the song than there is.
-void ExpectWholeSong(double seconds, SongFormat format) {
-    EXPECT_GE(seconds, SongRun::SongSeconds - Interval(format));
-    EXPECT_LE(seconds, SongRun::SongSeconds + Grain(format));
-}
+constexpr int MetaInt = SongMetaInt;
 
 class Engine {
   public:
@@ -159,17 +136,7 @@ class EngineKeep : public testing::TestWithParam<SongFormat> {
     QString Kept(const char* extension) const {
         return dir_.filePath(QStringLiteral("kept.") + QString::fromLatin1(extension));
     }
-    static const char* Extension() {
-        switch (GetParam()) {
-        case SongFormat::Aac:
-            return "aac";
-        case SongFormat::Vorbis:
-            return "ogg";
-        case SongFormat::Mp3:
-            break;
-        }
-        return "mp3";
-    }
+    static const char* Extension() { return KeptExtension(GetParam()); }
 
     QTemporaryDir dir_;
     SongServer server_;
@@ -229,15 +196,9 @@ TEST_P(EngineKeep, AContinuousDumpIsCompleteWhenStopped) {
 INSTANTIATE_TEST_SUITE_P(Formats, EngineKeep,
                          testing::Values(SongFormat::Mp3, SongFormat::Aac, SongFormat::Vorbis),
                          [](const auto& info) {
-                             switch (info.param) {
-                             case SongFormat::Aac:
-                                 return std::string("aac");
-                             case SongFormat::Vorbis:
-                                 return std::string("vorbis");
-                             case SongFormat::Mp3:
-                                 break;
-                             }
-                             return std::string("mp3");
+                             return info.param == SongFormat::Vorbis
+                                        ? std::string("vorbis")
+                                        : std::string(KeptExtension(info.param));
                          });
 
 // Live HLS has no titles: what is held up to now is written, from where

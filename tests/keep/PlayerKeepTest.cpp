@@ -11,6 +11,7 @@
 
 #include "PlayerTestSupport.h"
 #include "SongServer.h"
+#include "SongTimes.h"
 #include "ToneTrack.h"
 #include "platform/player/module/PlayerBrowser.h"
 
@@ -38,32 +39,8 @@ using tunelark::platform::PlayerBrowser;
 using tunelark::platform::PlayerState;
 using namespace std::chrono_literals;
 
-constexpr int MetaInt = 16000;
+constexpr int MetaInt = SongMetaInt;
 const char Station[] = "Lab FM";
-
-double Interval(SongFormat format) {
-    const SongStream& stream = Songs().Stream(format);
-    return MetaInt / (stream.body.size() / (SongRun::Songs * SongRun::SongSeconds));
-}
-double Lead(SongFormat format) {
-    return std::max(1.0, Interval(format));
-}
-// Ogg's titles come up to a page early, and its cuts are to a page.
-double Grain(SongFormat format) {
-    return format == SongFormat::Vorbis ? 1.1 : 0.15;
-}
-
-const char* Extension(SongFormat format) {
-    switch (format) {
-    case SongFormat::Aac:
-        return "aac";
-    case SongFormat::Vorbis:
-        return "ogg";
-    case SongFormat::Mp3:
-        break;
-    }
-    return "mp3";
-}
 
 // The tags ffprobe reads in `path`, as "key=value" lines, keys in lower case.
 QString Tags(const QString& path) {
@@ -159,15 +136,14 @@ TEST_P(PlayerKeep, MidSongHoldsTheWholeSongOnce) {
     ASSERT_EQ(reports_.size(), 1u);
     const KeepReport& report = reports_.front();
     ASSERT_TRUE(report.Kept()) << tunelark::KeepLine(report);
-    const QString name = QStringLiteral("Artist 2 - Song 2 (Lab FM).") + Extension(format);
+    const QString name = QStringLiteral("Artist 2 - Song 2 (Lab FM).") + KeptExtension(format);
     EXPECT_EQ(QString::fromStdString(report.file), name);
     EXPECT_EQ(Files(), QStringList{name});
 
     const QString path = QDir(Folder()).filePath(name);
     const ToneTrack track = TrackTones(path);
     ASSERT_TRUE(track.error.isEmpty()) << track.error.toStdString();
-    EXPECT_GE(track.SecondsOf(2), SongRun::SongSeconds - Interval(format));
-    EXPECT_LE(track.SecondsOf(2), SongRun::SongSeconds + Grain(format));
+    ExpectWholeSong(track.SecondsOf(2), format);
     EXPECT_LE(track.SecondsOf(1), Lead(format) + Grain(format));
     EXPECT_LE(track.SecondsOf(3), Interval(format) + Grain(format));
     EXPECT_EQ(track.SecondsOf(0) + track.SecondsOf(4), 0.0);
@@ -204,7 +180,7 @@ TEST_P(PlayerKeep, AnotherStationEndsTheFile) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, PlayerKeep,
                          testing::Values(SongFormat::Mp3, SongFormat::Aac, SongFormat::Vorbis),
-                         [](const auto& info) { return std::string(Extension(info.param)); });
+                         [](const auto& info) { return std::string(KeptExtension(info.param)); });
 
 // A stream without titles keeps the audio held up to the press; nothing
 // plays: nothing to keep.
