@@ -21,6 +21,7 @@ done
 work=$(mktemp -d /tmp/tunelark-pageview-bench.XXXXXX)
 pids=()
 source scripts/services.sh
+source bench/servers.sh
 cleanup() {
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
     tl_stop_services
@@ -66,23 +67,14 @@ echo "  memory at that point, all processes: ${idle_rss} kB vs ${engine_rss} kB 
 
 # A station page of ordinary size, served on loopback.
 mkdir -p "$work/site"
-{
-    echo '<!DOCTYPE html><html><head><title>Station</title></head><body>'
-    for i in $(seq 40); do echo "<p>Programme item $i: music, news and talk from the station.</p>"; done
-    echo '</body></html>'
-} >"$work/site/station.html"
-port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-python3 -m http.server "$port" --bind 127.0.0.1 --directory "$work/site" >"$work/http.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 50); do
-    python3 -c "import urllib.request; urllib.request.urlopen('http://127.0.0.1:$port/station.html')" 2>/dev/null && break
-    sleep 0.1
-done
+bench_station_page >"$work/site/station.html"
+bench_page_server "$work/site"
+site=$page_site
 
 mem_runs=$(((runs + 2) / 3))
 : >"$work/memory"
 : >"$work/bare"
-url="http://127.0.0.1:$port/station.html"
+url="$site/station.html"
 for _ in $(seq "$mem_runs"); do
     "$bin/tunelark_pageview_bench" memory "$list" "$url" >>"$work/memory" 2>>"$work/bench.log"
     "$bin/tunelark_pageview_bench" bare-memory "$list" "$url" >>"$work/bare" 2>>"$work/bench.log"

@@ -14,14 +14,14 @@
 //
 // <t0-ns> is CLOCK_REALTIME in nanoseconds taken just before the process was
 // started (date +%s%N). Output: one line of key=value pairs.
+#include "ProcessFamily.h"
+
 #include "platform/desktop/Fonts.h"
 #include "platform/pageview/host/BrowserEngine.h"
 #include "platform/pageview/host/PageHost.h"
 #include "ui/Messages.h"
 #include "ui/Unit1.h"
 
-#include <QDir>
-#include <QFile>
 #include <QTest>
 #include <QWebEngineView>
 
@@ -39,61 +39,7 @@ long long NowNs() {
     return duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-// kB of one /proc/<pid>/ file's field ("VmRSS:", "Pss:").
-long long ProcField(const QString& file, const QByteArray& field) {
-    QFile f(file);
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : f.readAll().split('\n')) {
-        if (line.startsWith(field))
-            return line.mid(field.size()).trimmed().split(' ').value(0).toLongLong();
-    }
-    return 0;
-}
-
-struct Memory {
-    long long mainRssKb = 0;
-    long long totalRssKb = 0; // this process and all its descendants
-    long long totalPssKb = 0; // the same, shared pages split between sharers
-    int processes = 0;
-};
-
-qint64 ParentOf(const QString& pid) {
-    QFile f("/proc/" + pid + "/stat");
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray stat = f.readAll();
-    // pid (comm) state ppid ...; comm may hold blanks and parentheses.
-    const QList<QByteArray> rest = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
-    return rest.value(1).toLongLong();
-}
-
-Memory MeasureMemory() {
-    Memory m;
-    const qint64 self = QCoreApplication::applicationPid();
-    QList<qint64> family{self};
-    // Children are started after their parents: a few passes find them all.
-    for (int pass = 0; pass < 4; ++pass) {
-        for (const QString& pid : QDir("/proc").entryList(QDir::Dirs)) {
-            bool number = false;
-            const qint64 id = pid.toLongLong(&number);
-            if (number && !family.contains(id) && family.contains(ParentOf(pid)))
-                family.append(id);
-        }
-    }
-    for (const qint64 id : family) {
-        const QString dir = "/proc/" + QString::number(id);
-        const long long rss = ProcField(dir + "/status", "VmRSS:");
-        if (id == self)
-            m.mainRssKb = rss;
-        m.totalRssKb += rss;
-        m.totalPssKb += ProcField(dir + "/smaps_rollup", "Pss:");
-        ++m.processes;
-    }
-    return m;
-}
-
-void Print(const char* what, const Memory& m) {
+void Print(const char* what, const bench::Memory& m) {
     std::printf("%s_main_rss_kb=%lld %s_total_rss_kb=%lld %s_total_pss_kb=%lld %s_processes=%d ",
                 what, m.mainRssKb, what, m.totalRssKb, what, m.totalPssKb, what, m.processes);
 }
@@ -139,7 +85,7 @@ int main(int argc, char** argv) {
         if (!QTest::qWaitFor([&] { return done; }, Patience))
             return 1;
         QTest::qWait(1000); // painted and settled
-        Print("shown", MeasureMemory());
+        Print("shown", bench::MeasureMemory(QCoreApplication::applicationPid()));
         std::printf("\n");
         return 0;
     }
@@ -164,7 +110,7 @@ int main(int argc, char** argv) {
         if (!ShowWindow(form))
             return 1;
         std::printf("startup_ms=%.1f ", (NowNs() - t0) / 1e6);
-        Print("startup", MeasureMemory());
+        Print("startup", bench::MeasureMemory(QCoreApplication::applicationPid()));
         std::printf("\n");
         return 0;
     }
@@ -172,13 +118,13 @@ int main(int argc, char** argv) {
         if (!ShowWindow(form))
             return 1;
         QTest::qWait(300);
-        Print("before", MeasureMemory());
+        Print("before", bench::MeasureMemory(QCoreApplication::applicationPid()));
         // "Yes", then a station page as a double click would load it.
         form.ShowWebPageYes->click();
         if (!WaitForPage(form.testbrowser, QString::fromLocal8Bit(argv[3])))
             return 1;
         QTest::qWait(1000); // painted and settled
-        Print("shown", MeasureMemory());
+        Print("shown", bench::MeasureMemory(QCoreApplication::applicationPid()));
         std::printf("\n");
         return 0;
     }

@@ -1,9 +1,15 @@
 #!/usr/bin/env bash
 # The player against the mpv command-line player, on the same loopback
 # stream in the same run:
-#  1. time from Navigate (what OpenStream does) to the first audio heard on
-#     the sound server, against the time from starting mpv to its first
-#     audio; runs alternate, medians and their ratio are printed;
+#  1. first audio: the hand-over (the sound server's new stream appears) and
+#     the first loud sample on the sound server's monitor (what is heard),
+#     for a double click in the window, timed from its second press (the
+#     first press comes PRESS_GAP ms before, default 150), against the time
+#     from starting mpv; runs alternate, medians and ratios are printed.
+#     The window is timed twice: a station without a page, and a station
+#     whose page (an ordinary one, on loopback) loads out of sight under
+#     "No" at the same double click. For reference, the player alone,
+#     cold: the play itself loads the player module and starts its engine.
 #  2. CPU time and memory while playing a 128 kbit/s MP3 stream for a minute
 #     (once playing has settled), against mpv playing the same stream and
 #     against the player with the back buffer it had before Keep (64 KiB
@@ -13,14 +19,16 @@
 #   bench/player.sh [build-dir] [latency-runs] [play-seconds]   (defaults: build, 9, 60;
 #   0 latency runs skip part 1)
 #
-# The player is timed twice: cold (the play itself loads the player module)
-# and prepared, as the window plays on a double click: its first press
-# prepares the player (PRESS_GAP ms, default 150, before the second click).
-#
 # The stream is an endless 440 Hz MP3 made with sox and lame, paced at its
 # bit rate, with a first burst of 64 KiB as Icecast sends by default (BURST
 # overrides it). Uses the sound server of $XDG_RUNTIME_DIR when it has the
-# sink "null", else starts its own PulseAudio with one.
+# sink "null", else starts its own PulseAudio with one; $DISPLAY when set,
+# else its own Xvfb.
+#
+# The sound server's null sink hears a stream's first sample about 250 ms
+# after its hand-over once any stream has played on it (docs/player.md):
+# that delay is the server's and the same for every player, so the
+# hand-over is the player's own part.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -29,16 +37,21 @@ seconds=${3:-60}
 burst=${BURST:-65536}
 press_gap=${PRESS_GAP:-150}
 bench="$build/bin/tunelark_player_bench"
-[[ -x "$bench" ]] || { echo "missing $bench: build with -DTUNELARK_BENCH=ON" >&2; exit 1; }
+window="$build/bin/tunelark_window_bench"
+for f in "$bench" "$window" "$build/bin/tunelark-mklist"; do
+    [[ -x "$f" ]] || { echo "missing $f: build with -DTUNELARK_BENCH=ON" >&2; exit 1; }
+done
 for tool in mpv parec pactl sox lame python3; do
     command -v "$tool" >/dev/null || { echo "needs $tool" >&2; exit 1; }
 done
 
 work=$(mktemp -d /tmp/tunelark-player-bench.XXXXXX)
-server_pid=
+pids=()
 source scripts/services.sh
+source bench/servers.sh
+source bench/lists.sh
 cleanup() {
-    [[ -n "$server_pid" ]] && kill "$server_pid" 2>/dev/null
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
     tl_stop_services
     rm -rf "$work"
 }
@@ -47,85 +60,58 @@ trap cleanup EXIT
 if ! pactl list short sinks 2>/dev/null | grep -q null; then
     tl_start_sound "$work/runtime" || exit 1
 fi
+if [[ -z ${DISPLAY:-} ]]; then
+    tl_start_display "$work" || exit 1
+fi
+[[ $(id -u) -eq 0 ]] && export QTWEBENGINE_DISABLE_SANDBOX=1
+export HOME="$work/home"
+mkdir -p "$HOME" "$work/site"
 
-sox -n -r 44100 -c 2 "$work/tone.wav" synth 10 sine 440 vol 0.5
-lame --quiet -t -b 128 "$work/tone.wav" "$work/tone.mp3"
-
-# An endless stream: the file again and again at 16000 bytes a second.
-cat >"$work/serve.py" <<'EOF'
-import socket, sys, threading, time
-data = open(sys.argv[1], 'rb').read()
-burst = int(sys.argv[2])
-rate, tick = 16000, 0.05
-def serve(conn):
-    try:
-        request = b''
-        while b'\r\n\r\n' not in request:
-            part = conn.recv(4096)
-            if not part:
-                return
-            request += part
-        conn.sendall(b'HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\nicy-name: bench\r\n\r\n')
-        pos = 0
-        def send(n):
-            nonlocal pos
-            while n > 0:
-                chunk = data[pos:pos + n]
-                conn.sendall(chunk)
-                pos = (pos + len(chunk)) % len(data)
-                n -= len(chunk)
-        send(burst)
-        next_time = time.monotonic()
-        while True:
-            next_time += tick
-            time.sleep(max(0, next_time - time.monotonic()))
-            send(int(rate * tick))
-    except OSError:
-        pass
-    finally:
-        conn.close()
-listener = socket.socket()
-listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-listener.bind(('127.0.0.1', 0))
-listener.listen(16)
-print(listener.getsockname()[1], flush=True)
-while True:
-    conn, _ = listener.accept()
-    threading.Thread(target=serve, args=(conn,), daemon=True).start()
-EOF
 # Both players try PipeWire before PulseAudio; its library's complaints
 # about a missing PipeWire are left out.
 quiet() { "$@" 2> >(grep -v 'pw.conf' >&2); }
 
-python3 "$work/serve.py" "$work/tone.mp3" "$burst" >"$work/port" &
-server_pid=$!
-for _ in $(seq 50); do [[ -s "$work/port" ]] && break; sleep 0.1; done
-url="http://127.0.0.1:$(cat "$work/port")/live.mp3"
+bench_stream_server "$work" "$burst"
+url=$stream_url
+bench_station_page >"$work/site/station.html"
+bench_page_server "$work/site"
+site=$page_site
+printf '%s\n' "Plain FM|$url|" "Page FM|$url|$site/station.html" |
+    bench_station_list 'Player benchmark' >"$work/list.txt"
+"$build/bin/tunelark-mklist" "$work/list.txt" "$work/list.dll" >/dev/null
 mpv_cmd=(mpv --no-config --no-video --really-quiet "$url")
 
 median() { sort -n | awk '{v[NR] = $1} END {if (NR == 0) print "none"; else print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2)}'; }
 
 if ((runs > 0)); then
-echo "== First audio on the sound server ($runs runs each, alternating; burst $burst bytes)"
-echo "   $bench latency $url                     (cold: the play loads the module)"
-echo "   $bench latency $url --prepare-ms $press_gap   (a double click: its first press prepares)"
+echo "== First audio on the sound server ($runs runs each, alternating; burst $burst bytes; load average: $(cut -d' ' -f1-3 /proc/loadavg))"
+echo "   $window latency LIST 0 $press_gap   (double click, station without a page)"
+echo "   $window latency LIST 1 $press_gap   (double click, station with its page, under \"No\")"
+echo "   $bench latency $url   (the player alone, cold)"
 echo "   $bench latency $url -- ${mpv_cmd[*]}"
-: >"$work/player.ms"
-: >"$work/prepared.ms"
-: >"$work/mpv.ms"
-first_audio() { awk '/first-audio-ms/ && $2 != "none" {print $2}'; }
+kinds=(nopage page cold mpv)
+for kind in "${kinds[@]}"; do : >"$work/$kind.out"; done
 for _ in $(seq "$runs"); do
-    quiet "$bench" latency "$url" | first_audio >>"$work/player.ms" || true
-    quiet "$bench" latency "$url" --prepare-ms "$press_gap" | first_audio >>"$work/prepared.ms" || true
-    quiet "$bench" latency "$url" -- "${mpv_cmd[@]}" | first_audio >>"$work/mpv.ms" || true
+    quiet "$window" latency "$work/list.dll" 0 "$press_gap" >>"$work/nopage.out" 2>>"$work/window.log" || true
+    quiet "$window" latency "$work/list.dll" 1 "$press_gap" >>"$work/page.out" 2>>"$work/window.log" || true
+    quiet "$bench" latency "$url" >>"$work/cold.out" || true
+    quiet "$bench" latency "$url" -- "${mpv_cmd[@]}" >>"$work/mpv.out" || true
 done
-player_ms=$(median <"$work/player.ms")
-prepared_ms=$(median <"$work/prepared.ms")
-mpv_ms=$(median <"$work/mpv.ms")
-echo "player cold:     median $player_ms ms  (runs: $(tr '\n' ' ' <"$work/player.ms"))"
-echo "player prepared: median $prepared_ms ms  (runs: $(tr '\n' ' ' <"$work/prepared.ms"))"
-echo "mpv:             median $mpv_ms ms  (runs: $(tr '\n' ' ' <"$work/mpv.ms"))"
-awk -v p="$player_ms" -v q="$prepared_ms" -v m="$mpv_ms" 'BEGIN {if (m > 0) printf "cold / mpv: %.2f   prepared / mpv: %.2f\n", p / m, q / m}'
+values() { awk -v k="$1" '$1 == k && $2 != "none" {print $2}' "$2"; }
+declare -A hand heard
+for kind in "${kinds[@]}"; do
+    hand[$kind]=$(values hand-over-ms "$work/$kind.out" | median)
+    heard[$kind]=$(values first-audio-ms "$work/$kind.out" | median)
+done
+label() { case $1 in nopage) echo "window, no page  " ;; page) echo "window, with page" ;;
+    cold) echo "player alone, cold" ;; mpv) echo "mpv              " ;; esac; }
+for kind in "${kinds[@]}"; do
+    awk -v l="$(label "$kind")" -v h="${hand[$kind]}" -v a="${heard[$kind]}" -v mh="${hand[mpv]}" -v ma="${heard[mpv]}" 'BEGIN {
+        printf "%s  hand-over median %7s ms (%.2fx mpv)   heard median %7s ms (%.2fx mpv)\n", l, h, h / mh, a, a / ma }'
+    echo "                   runs: hand-over $(values hand-over-ms "$work/$kind.out" | tr '\n' ' ')"
+    echo "                         heard     $(values first-audio-ms "$work/$kind.out" | tr '\n' ' ')"
+done
+
 echo
 fi
 

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Start-up time of Tunelark: from process start until its window is mapped
-# on the X display, once with the shipped station list and once with a list
-# of 100,000 stations, against a baseline: a bare Qt Widgets window with a
-# list box of the same size (tunelark_bare_window). Runs alternate between
-# the three so that all see the same machine noise; the script prints the
-# median of each, the memory each holds at rest (RSS 0.3 s after its window
-# showed) and the ratios.
+# on the X display, with the shipped station list and with a list of
+# 100,000 stations in each of the list's two forms (enciphered as one line,
+# and line by line; bench_large_list in bench/lists.sh), against a
+# baseline: a bare Qt Widgets window with a list box of the same size
+# (tunelark_bare_window). Runs alternate between the four so that all see
+# the same machine noise; the script prints the median of each, the memory
+# each holds at rest (RSS 0.3 s after its window showed) and the ratios.
 #
 #   bench/startup.sh [build-dir] [runs]      (defaults: build, 15)
 #
@@ -41,13 +42,15 @@ mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 
 # The program reads the list beside itself: one folder per list, each with
 # its own copy of the executable.
-mkdir -p "$work/shipped" "$work/large" "$work/bare"
+mkdir -p "$work/shipped" "$work/whole" "$work/perline" "$work/bare"
 cp "$bin/Tunelark" "$bin/Tunelark.dll" "$bin"/libtunelark-*.so "$work/shipped/"
-cp "$bin/Tunelark" "$bin"/libtunelark-*.so "$work/large/"
+cp "$bin/Tunelark" "$bin"/libtunelark-*.so "$work/whole/"
+cp "$bin/Tunelark" "$bin"/libtunelark-*.so "$work/perline/"
 cp "$bin/tunelark_bare_window" "$work/bare/Tunelark"
 source bench/lists.sh
-bench_plain_list 100000 'Large list for start-up timing' >"$work/large.txt"
-"$bin/tunelark-mklist" "$work/large.txt" "$work/large/Tunelark.dll" >/dev/null
+bench_large_list 100000 'Large list for start-up timing' >"$work/large.txt"
+"$bin/tunelark-mklist" "$work/large.txt" "$work/whole/Tunelark.dll" >/dev/null
+"$bin/tunelark-mklist" --per-line "$work/large.txt" "$work/perline/Tunelark.dll" >/dev/null
 
 ticks=$(getconf CLK_TCK)
 
@@ -86,22 +89,35 @@ measure() {
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : int((v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
 
 # One warm-up run of each fills the file cache.
-for kind in bare shipped large; do measure "$work/$kind" >/dev/null; done
-for kind in bare shipped large; do : >"$work/$kind.ms"; done
+kinds=(bare shipped whole perline)
+for kind in "${kinds[@]}"; do measure "$work/$kind" >/dev/null; done
+for kind in "${kinds[@]}"; do : >"$work/$kind.ms"; done
 for _ in $(seq "$runs"); do
-    for kind in bare shipped large; do measure "$work/$kind" >>"$work/$kind.ms"; done
+    for kind in "${kinds[@]}"; do measure "$work/$kind" >>"$work/$kind.ms"; done
 done
 column() { cut -d' ' -f"$1" <"$2"; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b / a }'; }
 stations=$("$bin/tunelark-list" "$bin/Tunelark.dll" 2>/dev/null | tail -n +2 | wc -l || true)
 echo "start-up to window shown, median of $runs alternating runs (load average: $(cut -d' ' -f1-3 /proc/loadavg)):"
 echo "  bare = a plain Qt Widgets window with a 473 x 81 list box; shipped = Tunelark with its"
-echo "  list ($stations stations); large = Tunelark with 100,000 stations"
+echo "  list ($stations stations); whole, perline = Tunelark with 100,000 stations, the list"
+echo "  enciphered as one line ($(stat -c %s "$work/whole/Tunelark.dll") bytes) and line by line ($(stat -c %s "$work/perline/Tunelark.dll") bytes)"
 for f in 1 2 3; do
     label=$(case $f in 1) echo "wall ms" ;; 2) echo "CPU ms " ;; 3) echo "RSS kB " ;; esac)
     bare=$(column $f "$work/bare.ms" | median)
     shipped=$(column $f "$work/shipped.ms" | median)
-    large=$(column $f "$work/large.ms" | median)
-    printf '  %s  bare %7s   shipped %7s (%sx bare)   large %7s (%sx shipped)\n' \
-        "$label" "$bare" "$shipped" "$(ratio "$bare" "$shipped")" "$large" "$(ratio "$shipped" "$large")"
+    whole=$(column $f "$work/whole.ms" | median)
+    perline=$(column $f "$work/perline.ms" | median)
+    printf '  %s  bare %7s   shipped %7s (%sx bare)   whole %7s (%sx shipped)   perline %7s (%sx shipped)\n' \
+        "$label" "$bare" "$shipped" "$(ratio "$bare" "$shipped")" "$whole" "$(ratio "$shipped" "$whole")" \
+        "$perline" "$(ratio "$shipped" "$perline")"
+done
+shipped_rss=$(column 3 "$work/shipped.ms" | median)
+for kind in whole perline; do
+    awk -v k="$kind" -v g="$(($(column 3 "$work/$kind.ms" | median) - shipped_rss))" \
+        -v f="$(stat -c %s "$work/$kind/Tunelark.dll")" 'BEGIN {
+        printf "  RSS growth over shipped, %-7s %6d kB = %.2f of the file (%d kB)\n", k, g, g * 1024 / f, f / 1024 }'
+done
+for kind in "${kinds[@]}"; do
+    echo "  runs $kind (wall ms): $(column 1 "$work/$kind.ms" | tr '\n' ' ')"
 done

@@ -13,6 +13,7 @@
 #include "ui/KeepControl.h"
 #include "ui/MediaControls.h"
 #include "ui/Messages.h"
+#include "ui/PageAfterSound.h"
 
 #include <QCloseEvent>
 #include <QCursor>
@@ -510,10 +511,11 @@ void TForm1::SenderNamenDblClick(QObject*) {
     // The station's stream replaces whatever played before.
     OpenStream(SenderUrls.Line(station));
 
-    // The station's page loads whether the page view is shown or not.
+    // The station's page loads whether the page view is shown or not, once
+    // the stream has started (ui/PageAfterSound.h).
     CurrentWebpage = std::string(SenderWebpages.Line(station));
     AdsPending = true;
-    testbrowser->Navigate(FromCp1252(CurrentWebpage));
+    NavigateAfterSound(*testbrowser, *WebBrowser1, FromCp1252(CurrentWebpage));
 }
 
 void TForm1::UpdateButtonClick(QObject*) {

@@ -92,15 +92,47 @@ const void* EngineModule::Entry() {
     return entry_;
 }
 
-void EngineModule::StartPreload() {
-    if (state_ != State::NotLoaded || preloadStarted_) {
+void EngineModule::StartPreload(QObject* context, std::function<void()> mapped) {
+    if (state_ == State::Failed) {
         return;
     }
-    preloadStarted_ = true;
+    if (mapped) {
+        whenPreloaded_.emplace_back(context, std::move(mapped));
+    }
+    if (state_ == State::Loaded || preload_ == Mapping::Done) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [this] { Preloaded(); }, Qt::QueuedConnection);
+        return;
+    }
+    if (preload_ == Mapping::Running) {
+        return;
+    }
+    preload_ = Mapping::Running;
     // A library that QLibrary loaded stays mapped until someone unloads it,
     // so the handle may go with the thread. A file that does not load is
-    // left to Entry(), which says why.
-    std::thread([path = FilePath()] { QLibrary(path).load(); }).detach();
+    // left to Entry(), which says why. The module object lives for the run,
+    // so the thread may name it whenever it ends.
+    std::thread([this, path = FilePath()] {
+        QLibrary(path).load();
+        if (QCoreApplication* application = QCoreApplication::instance()) {
+            QMetaObject::invokeMethod(
+                application, [this] { Preloaded(); }, Qt::QueuedConnection);
+        }
+    }).detach();
+}
+
+void EngineModule::Preloaded() {
+    preload_ = Mapping::Done;
+    std::vector<std::pair<QPointer<QObject>, std::function<void()>>> waiting;
+    waiting.swap(whenPreloaded_);
+    if (state_ == State::Failed) {
+        return;
+    }
+    for (auto& [context, mapped] : waiting) {
+        if (context) {
+            mapped();
+        }
+    }
 }
 
 void EngineModule::ReportFailure(const FailureHandler& onFailure, const QString& missing) {

@@ -2,11 +2,14 @@
 
 #include "platform/modules/ModuleEntry.h"
 
+#include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <functional>
 #include <memory>
 #include <utility>
+#include <vector>
 
 class QLibrary;
 
@@ -46,9 +49,14 @@ class EngineModule {
     // Starts mapping the module of `Interface` on a thread of its own, so
     // that a Create soon after finds it loaded (the dynamic loader's work
     // and the libraries' own start-up then happen off the caller's thread).
-    // Nothing in the module is called. Does nothing once the module was
-    // tried or a preload started.
-    template <class Interface> static void Preload() { Of<Interface>().StartPreload(); }
+    // Nothing in the module is called. `mapped`, when given, runs on the GUI
+    // thread once the module is mapped (at once, through the event loop,
+    // when it already is), unless `context` has gone by then; it does not
+    // run for a module that failed to load. Only one preload runs a run.
+    template <class Interface>
+    static void Preload(QObject* context = nullptr, std::function<void()> mapped = {}) {
+        Of<Interface>().StartPreload(context, std::move(mapped));
+    }
 
     // The module of `Interface`, one for the whole run.
     template <class Interface> static EngineModule& Of() {
@@ -73,7 +81,9 @@ class EngineModule {
     // Loads the module and checks the interface it speaks; its entry when it
     // can be used, else nullptr.
     const void* Entry();
-    void StartPreload();
+    void StartPreload(QObject* context, std::function<void()> mapped);
+    // On the GUI thread, once the preload's thread has mapped the module.
+    void Preloaded();
     void ReportFailure(const FailureHandler& onFailure, const QString& missing);
 
     const char* name_;
@@ -83,7 +93,10 @@ class EngineModule {
     const void* entry_ = nullptr;
     QString error_;
     bool failureReported_ = false;
-    bool preloadStarted_ = false;
+    enum class Mapping { NotStarted, Running, Done };
+    Mapping preload_ = Mapping::NotStarted;
+    // Waiting for the preload: what runs when it is done, and for whom.
+    std::vector<std::pair<QPointer<QObject>, std::function<void()>>> whenPreloaded_;
     std::unique_ptr<QLibrary> library_;
 };
 

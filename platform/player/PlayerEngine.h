@@ -13,6 +13,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <utility>
@@ -33,6 +34,10 @@ struct PlayerSettings : PlayerRecovery::Settings {
     // Where kept songs go: "<keptMusicFolder>/Tunelark". Empty: the
     // listener's music folder (XDG_MUSIC_DIR, else ~/Music).
     std::string keptMusicFolder;
+    // How long an engine started by Prepare() waits for a playable stream
+    // before it is ended again. A double click's second press comes within
+    // half a second of its first.
+    std::chrono::milliseconds preparedEngineKeep{5000};
 };
 
 class PlayerEngine {
@@ -42,6 +47,11 @@ class PlayerEngine {
     // Ends what plays and starts `stream` when it is playable; returns at
     // once.
     virtual void Load(const StreamSource& stream) = 0;
+    // A playable stream is likely soon: starts the audio engine off the GUI
+    // thread, so that the next Load only opens the stream. An engine that no
+    // playable stream used within PlayerSettings::preparedEngineKeep is
+    // ended again, off the GUI thread. Returns at once.
+    virtual void Prepare() = 0;
     virtual PlayerState State() const = 0;
     virtual QString LastError() const = 0;
     virtual bool EngineStarted() const = 0;

@@ -26,6 +26,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <ostream>
 #include <thread>
 
@@ -165,37 +167,42 @@ TEST_F(EngineModules, EachEngineLoadsWithItsFirstUse) {
 }
 
 // The first press on the station list (the first half of a double click)
-// prepares the player: its module is mapped off the GUI thread and no
-// engine starts; the play that follows uses the module it mapped.
-TEST_F(EngineModules, APressOnTheListMapsThePlayerModuleWithoutStartingAnEngine) {
+// prepares the player: its module is mapped and its engine started, both
+// off the GUI thread; the play that follows uses that engine. A press that
+// no play follows lets the engine go again; the module stays mapped.
+TEST_F(EngineModules, APressOnTheListPreparesThePlayerAndAPressAloneLetsItGo) {
     if (!Fixtures().error.isEmpty())
         GTEST_SKIP() << "no audio fixtures: " << Fixtures().error.toStdString();
     TForm1& f = ShowForm();
     delete f.WebBrowser1;
     const QString pcm = dir.filePath(QStringLiteral("out.raw"));
-    f.WebBrowser1 = new tunelark::platform::StreamPlayer(PcmSettings(pcm), &f);
+    tunelark::platform::PlayerSettings settings = PcmSettings(pcm);
+    settings.preparedEngineKeep = std::chrono::milliseconds(1500);
+    f.WebBrowser1 = new tunelark::platform::StreamPlayer(settings, &f);
     EXPECT_EQ(EngineLibraries("audio"), QStringList());
 
     QTest::mousePress(f.SenderNamen->viewport(), Qt::LeftButton, {}, QPoint(20, 5));
     QTest::mouseRelease(f.SenderNamen->viewport(), Qt::LeftButton, {}, QPoint(20, 5));
-    // The loader maps the module's file before its libraries: wait for both.
-    EXPECT_TRUE(QTest::qWaitFor(
-        [] {
-            const QStringList audio = EngineLibraries("audio");
-            return audio.contains(QStringLiteral("libtunelark-player.so")) &&
-                   audio.filter(QStringLiteral("libmpv")).size() == 1;
-        },
-        Patience))
-        << EngineLibraries("audio").join(' ').toStdString();
-    EXPECT_FALSE(f.WebBrowser1->ModuleLoaded());
-    EXPECT_FALSE(f.WebBrowser1->EngineStarted());
-    QTest::keyClick(f.SenderNamen, Qt::Key_Down); // later presses change nothing
+    EXPECT_FALSE(f.WebBrowser1->EngineStarted()); // nothing of it on the GUI thread
+    EXPECT_TRUE(QTest::qWaitFor([&] { return f.WebBrowser1->EngineStarted(); }, Patience));
+    const QStringList audio = EngineLibraries("audio");
+    EXPECT_TRUE(audio.contains(QStringLiteral("libtunelark-player.so")) &&
+                audio.filter(QStringLiteral("libmpv")).size() == 1)
+        << audio.join(' ').toStdString();
+    // No play within the time a prepared engine waits: it goes.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !f.WebBrowser1->EngineStarted(); }, Patience));
+    EXPECT_EQ(server_.RequestCount("/live.mp3"), 0);
 
-    DoubleClickStation(0);
+    // The next double click prepares again at its first press and plays.
+    QTest::mousePress(f.SenderNamen->viewport(), Qt::LeftButton, {}, QPoint(20, 5));
+    QTest::mouseRelease(f.SenderNamen->viewport(), Qt::LeftButton, {}, QPoint(20, 5));
+    QTest::mouseDClick(f.SenderNamen->viewport(), Qt::LeftButton, {}, QPoint(20, 5));
+    EXPECT_EQ(f.LastPlayedStation, 0);
     SoundWatch watch(pcm);
     EXPECT_TRUE(QTest::qWaitFor([&] { return watch.Heard(); }, Patience))
         << f.WebBrowser1->LastError().toStdString();
-    EXPECT_TRUE(f.WebBrowser1->ModuleLoaded());
+    EXPECT_TRUE(f.WebBrowser1->EngineStarted());
+    EXPECT_TRUE(messages.empty());
 }
 
 // The list update's HTTP client maps libcurl with its first GET, on the

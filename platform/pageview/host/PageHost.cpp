@@ -55,6 +55,7 @@ void PageHost::Start() {
 }
 
 void PageHost::Navigate(const QString& address) {
+    ++loads_;
     if (!engine_ && !IsPageAddress(address)) {
         return; // the empty page is what the view shows already
     }

@@ -35,6 +35,8 @@ class PageHost : public QWidget {
     // Loads an address into the view: http and https pages (a bare host name
     // counts as http); every other address gives the empty page.
     void Navigate(const QString& address);
+    // How many loads were asked of the view so far.
+    int Loads() const { return loads_; }
 
     // Inserts html at the end of the top-level document's body, as its last
     // content. The html is handed to the page as data, never as script.
@@ -68,6 +70,7 @@ class PageHost : public QWidget {
 
     std::unique_ptr<PageEngine> engine_;
     std::function<void(const QString&)> failureHandler_;
+    int loads_ = 0;
 };
 
 } // namespace tunelark::platform

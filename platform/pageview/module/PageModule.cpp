@@ -5,6 +5,7 @@
 #include "platform/modules/ModuleEntry.h"
 #include "platform/pageview/PageEngine.h"
 #include "platform/pageview/module/PageView.h"
+#include "platform/pageview/module/SightWatch.h"
 #include "platform/quiet/QuietMessages.h"
 
 #include <QCoreApplication>
@@ -201,6 +202,13 @@ class ModulePage final : public PageEngine {
         holder_ = holder;
         view_ = new PageView(holder);
         holder->layout()->addWidget(view_);
+        // A page nobody can see is hidden to the engine: below the window's
+        // edge under "No", in the tray, minimised.
+        new SightWatch(container_, holder, [view = view_](bool inSight) {
+            if (view) {
+                view->SetInSight(inSight);
+            }
+        });
         QObject::connect(view_, &PageView::ProgressChange,
                          [progress = std::move(events.progress)](int percent, int) {
                              if (progress) {

@@ -187,6 +187,15 @@ PageView::EnginePage* PageView::MakePage() {
 
     auto* page = new EnginePage(profile_, this, marker_);
     page->scripts().insert(frameReport);
+    // The engine view makes its page visible whenever the view is shown,
+    // and when the page first gets its engine side; a page out of sight is
+    // hidden again once that change is through (not within its signal).
+    connect(page, &QWebEnginePage::visibleChanged, this, [this, page](bool visible) {
+        if (page == page_ && visible != inSight_ && !sightPending_) {
+            sightPending_ = true;
+            QMetaObject::invokeMethod(this, &PageView::ApplySight, Qt::QueuedConnection);
+        }
+    });
     connect(page, &QWebEnginePage::loadProgress, this,
             [this](int percent) { emit ProgressChange(percent, 100); });
     connect(page, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
@@ -236,6 +245,25 @@ void PageView::InsertBodyHtml(const QString& html, std::function<void(BodyInsert
                                  done(InsertionOutcome(result));
                              }
                          });
+}
+
+void PageView::SetInSight(bool inSight) {
+    if (inSight == inSight_) {
+        return;
+    }
+    inSight_ = inSight;
+    qCDebug(lcPageView) << (inSight ? "page in sight" : "page out of sight");
+    ApplySight();
+}
+
+void PageView::ApplySight() {
+    sightPending_ = false;
+    // Before its first load the page has no engine side yet: the engine
+    // makes it hidden, then gives it the engine view's visibility, and the
+    // change signal brings it back here.
+    if (page_ && page_->isVisible() != inSight_) {
+        page_->setVisible(inSight_);
+    }
 }
 
 QWidget* PageView::DocumentWidget() const {

@@ -61,6 +61,15 @@ class PageView : public QWidget {
     // need to look into the document.
     QWebEnginePage* Page() const;
 
+    // Whether the view is where the listener can see it (SightWatch); true
+    // until told otherwise. A page out of sight is hidden to the engine, as
+    // a background tab is: it gets no animation frames, its timers run at
+    // most once a second, and document.visibilityState says "hidden". It
+    // loads, completes and runs scripts as before; in sight again, it is
+    // drawn as it then is.
+    void SetInSight(bool inSight);
+    bool InSight() const { return inSight_; }
+
     // Script dialogs (alert, confirm, prompt, leave-confirmation) that pages
     // asked for and that were answered without showing anything.
     std::size_t ScriptDialogs() const { return scriptDialogs_; }
@@ -79,12 +88,16 @@ class PageView : public QWidget {
     EnginePage* MakePage();
     void FrameCompleted(const QUrl& address);
     void ScriptDialog(const char* kind, const QUrl& origin);
+    // Makes the page's visibility to the engine what the view's sight says.
+    void ApplySight();
 
     std::unique_ptr<QTemporaryDir> scratch_;
     QWebEngineProfile* profile_ = nullptr;
     QWebEngineView* view_ = nullptr;
     EnginePage* page_ = nullptr;
     QString marker_; // starts the frames' load reports
+    bool inSight_ = true;
+    bool sightPending_ = false;
     std::size_t scriptDialogs_ = 0;
     // Dialogs since the last Navigate; from FloodDialogs on, the page is
     // taken to be stuck in a loop.

@@ -19,20 +19,28 @@ StreamPlayer::~StreamPlayer() = default;
 void StreamPlayer::Navigate(const QString& address) {
     const QByteArray page = address.toUtf8();
     stream_ = ReadPlayerPage(std::string_view(page.constData(), page.size()));
-    if (!engine_ && (!stream_.Playable() || !LoadEngine())) {
+    if (!engine_ && (!stream_.Playable() || !LoadEngine(failureHandler_))) {
         return;
     }
     engine_->Load(stream_);
 }
 
 void StreamPlayer::Prepare() {
-    if (!engine_) {
-        EngineModule::Preload<PlayerModuleInterface>();
+    if (engine_) {
+        engine_->Prepare();
+        return;
     }
+    EngineModule::Preload<PlayerModuleInterface>(this, [this] {
+        // A module that cannot serve is reported when something is to play,
+        // not at a press.
+        if (engine_ || LoadEngine({})) {
+            engine_->Prepare();
+        }
+    });
 }
 
-bool StreamPlayer::LoadEngine() {
-    engine_ = EngineModule::Create<PlayerModuleInterface>(failureHandler_, settings_);
+bool StreamPlayer::LoadEngine(const std::function<void(const QString&)>& onFailure) {
+    engine_ = EngineModule::Create<PlayerModuleInterface>(onFailure, settings_);
     if (!engine_) {
         return false;
     }

@@ -46,9 +46,11 @@ class StreamPlayer : public QObject {
     // Whether the audio engine runs (the module is loaded and has started it).
     bool EngineStarted() const;
     bool ModuleLoaded() const { return engine_ != nullptr; }
-    // A play is likely soon (the first press on the station list): starts
-    // mapping the player module off this thread, so that the play that
-    // follows does not wait for the loader. Starts no engine.
+    // A play is likely soon (the first press on the station list): maps the
+    // player module and starts its audio engine, both off this thread, so
+    // that the play that follows only opens the stream. An engine that no
+    // play follows ends again after PlayerSettings::preparedEngineKeep
+    // (its threads and memory go; the module stays mapped for the run).
     void Prepare();
     int Attempts() const;
     // The stream's now-playing title; empty when none (see PlayerEngine).
@@ -72,7 +74,7 @@ class StreamPlayer : public QObject {
     void Kept(const tunelark::KeepReport& report);
 
   private:
-    bool LoadEngine();
+    bool LoadEngine(const std::function<void(const QString&)>& onFailure);
 
     PlayerSettings settings_;
     std::unique_ptr<PlayerEngine> engine_;

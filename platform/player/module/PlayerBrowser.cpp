@@ -9,6 +9,10 @@
 
 #include <mpv/client.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <chrono>
 #include <clocale>
@@ -134,6 +138,35 @@ std::int64_t EntryIdOf(const mpv_node& result) {
     return -1;
 }
 
+// Makes and starts an engine with the given options; runs on the starter's
+// thread. Gives nullptr and why when the engine did not start.
+MpvHandle CreateEngine(const std::vector<std::pair<std::string, std::string>>& options,
+                       QString& error) {
+    MpvHandle engine(mpv_create());
+    if (!engine) {
+        error = QStringLiteral("the audio engine could not be created");
+        qCWarning(lcPlayer) << error;
+        return nullptr;
+    }
+    for (const auto& [name, value] : options) {
+        const int status = mpv_set_option_string(engine.get(), name.c_str(), value.c_str());
+        if (status < 0) {
+            qCWarning(lcPlayer) << "engine option" << name.c_str() << "=" << value.c_str()
+                                << "refused:" << mpv_error_string(status);
+        }
+    }
+    mpv_request_log_messages(engine.get(), "warn");
+    if (const int status = mpv_initialize(engine.get()); status < 0) {
+        error = QStringLiteral("the audio engine did not start: %1")
+                    .arg(QString::fromUtf8(mpv_error_string(status)));
+        qCWarning(lcPlayer) << error;
+        return nullptr;
+    }
+    // The now-playing title of streams that send ICY metadata.
+    mpv_observe_property(engine.get(), 0, IcyTitleProperty, MPV_FORMAT_STRING);
+    return engine;
+}
+
 } // namespace
 
 PlayerBrowser::PlayerBrowser(QObject* parent) : PlayerBrowser(Settings{}, parent) {}
@@ -148,10 +181,18 @@ PlayerBrowser::PlayerBrowser(Settings settings, QObject* parent)
     timer_.setSingleShot(true);
     timer_.setTimerType(Qt::PreciseTimer);
     connect(&timer_, &QTimer::timeout, this, [this] { Apply(recovery_.Tick(Now())); });
+    keep_.setSingleShot(true);
+    connect(&keep_, &QTimer::timeout, this, &PlayerBrowser::LetGo);
 }
 
 PlayerBrowser::~PlayerBrowser() {
     StopProbe();
+    // An engine on its way, or on its way out, is waited for: nothing of it
+    // may outlive this object. Its start takes some tens of milliseconds.
+    if (starting_.joinable()) {
+        starting_.join();
+    }
+    JoinEnding();
     if (engine_) {
         // No wakeup may reach this object once it is gone; after this call
         // returns none is running either.
@@ -167,63 +208,138 @@ void PlayerBrowser::Load(const StreamSource& stream) {
     if (playable.empty() && !stream.Source().empty()) {
         qCDebug(lcPlayer) << "not playing" << source_;
     }
-    const QString engineError = playable.empty() ? QString() : StartEngine();
-    if (!engineError.isEmpty()) {
-        Apply(recovery_.OnStream(Now(), {}));
-        Apply(recovery_.OnEngineLost(Now(), engineError.toStdString()));
-        return;
+    if (!playable.empty()) {
+        // The engine stays for the run once a stream has used it.
+        used_ = true;
+        keep_.stop();
+        StartEngine();
     }
     Apply(recovery_.OnStream(Now(), playable));
 }
 
-QString PlayerBrowser::StartEngine() {
-    if (engine_) {
-        return {};
+void PlayerBrowser::Prepare() {
+    if (used_) {
+        return;
+    }
+    StartEngine();
+    keep_.start(settings_.preparedEngineKeep);
+}
+
+void PlayerBrowser::StartEngine() {
+    if (engine_ || starting_.joinable()) {
+        return;
     }
     // The engine refuses to start unless numbers are read and written the C
-    // way; the application object set the user's locale at start-up.
+    // way; the application object set the user's locale at start-up. Set
+    // here, on the GUI thread, before the starter runs.
     std::setlocale(LC_NUMERIC, "C");
-    MpvHandle engine(mpv_create());
-    if (!engine) {
-        const QString error = QStringLiteral("the audio engine could not be created");
-        qCWarning(lcPlayer) << error;
-        return error;
-    }
-    const auto set = [&](const char* name, const char* value) {
-        const int status = mpv_set_option_string(engine.get(), name, value);
-        if (status < 0) {
-            qCWarning(lcPlayer) << "engine option" << name << "=" << value
-                                << "refused:" << mpv_error_string(status);
-        }
-    };
+    std::vector<std::pair<std::string, std::string>> options;
     for (const auto& [name, value] : LockedDownOptions) {
-        set(name, value);
+        options.emplace_back(name, value);
     }
     for (const auto& [name, value] : settings_.engineOptions) {
-        set(name.constData(), value.constData());
+        options.emplace_back(name.toStdString(), value.toStdString());
     }
-    set("volume", QByteArray::number(volume_ * 100.0).constData());
-    mpv_request_log_messages(engine.get(), "warn");
-    mpv_set_wakeup_callback(engine.get(), &PlayerBrowser::Wakeup, this);
-    if (const int status = mpv_initialize(engine.get()); status < 0) {
-        mpv_set_wakeup_callback(engine.get(), nullptr, nullptr);
-        const QString error = QStringLiteral("the audio engine did not start: %1")
-                                  .arg(QString::fromUtf8(mpv_error_string(status)));
-        qCWarning(lcPlayer) << error;
-        return error;
+    options.emplace_back("volume", QByteArray::number(volume_ * 100.0).toStdString());
+    startedAt_ = Now();
+    starting_ = std::thread([this, options = std::move(options)] {
+        QString error;
+        MpvHandle engine = CreateEngine(options, error);
+        {
+            const std::lock_guard<std::mutex> lock(startMutex_);
+            // What waited goes at once: the GUI thread that takes the engine
+            // over may be busy for a while (a page view starting at the
+            // same double click).
+            if (engine) {
+                for (const Request& request : waiting_) {
+                    sentWhileStarting_ += request(engine.get()) >= 0 ? 1 : 0;
+                }
+            }
+            waiting_.clear();
+            started_ = std::move(engine);
+            startError_ = error;
+        }
+        // This object waits for this thread before it goes.
+        QMetaObject::invokeMethod(this, &PlayerBrowser::AdoptEngine, Qt::QueuedConnection);
+    });
+}
+
+void PlayerBrowser::AdoptEngine() {
+    starting_.join();
+    MpvHandle engine;
+    QString error;
+    {
+        const std::lock_guard<std::mutex> lock(startMutex_);
+        engine = std::move(started_);
+        error = startError_;
+        unanswered_ += sentWhileStarting_;
+        sentWhileStarting_ = 0;
     }
-    // The now-playing title of streams that send ICY metadata.
-    mpv_observe_property(engine.get(), 0, IcyTitleProperty, MPV_FORMAT_STRING);
+    if (!engine) {
+        if (used_) {
+            // The stream cannot play: the player is idle with the reason.
+            Apply(recovery_.OnStream(Now(), {}));
+            Apply(recovery_.OnEngineLost(Now(), error.toStdString()));
+        }
+        return;
+    }
     engine_ = std::move(engine);
-    return {};
+    qCDebug(lcPlayer) << "engine started in" << (Now() - startedAt_).count() << "ms";
+    mpv_set_wakeup_callback(engine_.get(), &PlayerBrowser::Wakeup, this);
+    // What the engine said and answered before it was taken over comes too.
+    Wakeup(this);
+    if (!used_ && !keep_.isActive()) {
+        LetGo(); // prepared, and its time ran out while it started
+    }
+}
+
+void PlayerBrowser::LetGo() {
+    if (used_ || !engine_) {
+        return; // still starting: its adoption looks at the time left
+    }
+    qCDebug(lcPlayer) << "ending the prepared engine: no stream came";
+    mpv_set_wakeup_callback(engine_.get(), nullptr, nullptr);
+    unanswered_ = 0;
+    openEntries_ = 0;
+    engineIdle_ = true;
+    JoinEnding();
+    ending_ = std::thread([this, engine = std::move(engine_)]() mutable {
+        engine.reset(); // the engine's own threads end with it
+#if defined(__GLIBC__)
+        malloc_trim(0);
+#endif
+        QMetaObject::invokeMethod(this, &PlayerBrowser::JoinEnding, Qt::QueuedConnection);
+    });
+}
+
+void PlayerBrowser::JoinEnding() {
+    if (ending_.joinable()) {
+        ending_.join();
+    }
+}
+
+void PlayerBrowser::ToEngine(Request request) {
+    if (engine_) {
+        Sent(request(engine_.get()));
+        return;
+    }
+    if (!starting_.joinable()) {
+        return;
+    }
+    const std::lock_guard<std::mutex> lock(startMutex_);
+    if (started_) {
+        // Started, not yet taken over: it takes requests already.
+        sentWhileStarting_ += request(started_.get()) >= 0 ? 1 : 0;
+    } else {
+        waiting_.push_back(std::move(request));
+    }
 }
 
 void PlayerBrowser::SetVolume(double volume) {
     volume_ = std::clamp(volume, 0.0, 1.0);
-    if (engine_) {
-        double percent = volume_ * 100.0;
-        Sent(mpv_set_property_async(engine_.get(), 0, "volume", MPV_FORMAT_DOUBLE, &percent));
-    }
+    ToEngine([percent = volume_ * 100.0](mpv_handle* engine) mutable {
+        return mpv_set_property_async(engine, 0, "volume", MPV_FORMAT_DOUBLE, &percent);
+    });
 }
 
 void PlayerBrowser::SetTitle(const QString& title) {
@@ -401,7 +517,7 @@ void PlayerBrowser::Apply(PlayerRecovery::Commands commands) {
         switch (command.kind) {
         case Kind::Load:
             recorder_.OnLoad(command.load);
-            Command({"loadfile", command.address.c_str(), "replace"}, Tag(command.load, Ask::Load));
+            Command({"loadfile", command.address, "replace"}, Tag(command.load, Ask::Load));
             break;
         case Kind::NextEntry:
             Command({"playlist-next", "force"}, Tag(command.load, Ask::Other));
@@ -411,16 +527,14 @@ void PlayerBrowser::Apply(PlayerRecovery::Commands commands) {
             Command({"stop"}, Tag(command.load, Ask::Other));
             break;
         case Kind::QueryPlaybackTime:
-            if (engine_) {
-                Sent(mpv_get_property_async(engine_.get(), Tag(command.load, Ask::PlaybackTime),
-                                            "playback-time", MPV_FORMAT_DOUBLE));
-            }
+            ToEngine([tag = Tag(command.load, Ask::PlaybackTime)](mpv_handle* engine) {
+                return mpv_get_property_async(engine, tag, "playback-time", MPV_FORMAT_DOUBLE);
+            });
             break;
         case Kind::QueryEntryAddress:
-            if (engine_) {
-                Sent(mpv_get_property_async(engine_.get(), Tag(command.load, Ask::Path), "path",
-                                            MPV_FORMAT_STRING));
-            }
+            ToEngine([tag = Tag(command.load, Ask::Path)](mpv_handle* engine) {
+                return mpv_get_property_async(engine, tag, "path", MPV_FORMAT_STRING);
+            });
             break;
         case Kind::StartProbe:
             StartProbe(command.address);
@@ -480,31 +594,28 @@ void PlayerBrowser::Sent(int status) {
 
 bool PlayerBrowser::AtRest() const {
     const bool engineAtRest = !engine_ || (unanswered_ == 0 && openEntries_ == 0 && engineIdle_);
-    return engineAtRest && !timer_.isActive() && probe_ == nullptr && recorder_.Idle();
+    return engineAtRest && !starting_.joinable() && !ending_.joinable() && !timer_.isActive() &&
+           probe_ == nullptr && recorder_.Idle();
 }
 
 QString PlayerBrowser::LastError() const {
     return QString::fromStdString(recovery_.LastError());
 }
 
-void PlayerBrowser::ToEngine(const SongRecorder::Request& request) {
-    if (engine_) {
-        Sent(request(engine_.get()));
-    }
-}
-
-void PlayerBrowser::Command(std::initializer_list<const char*> args, std::uint64_t userdata) {
-    if (!engine_) {
-        return;
-    }
-    std::vector<const char*> argv(args);
-    argv.push_back(nullptr);
-    const int status = mpv_command_async(engine_.get(), userdata, argv.data());
-    Sent(status);
-    if (status < 0) {
-        qCWarning(lcPlayer) << "engine command" << argv.front()
-                            << "refused:" << mpv_error_string(status);
-    }
+void PlayerBrowser::Command(std::vector<std::string> args, std::uint64_t userdata) {
+    ToEngine([args = std::move(args), userdata](mpv_handle* engine) {
+        std::vector<const char*> argv;
+        for (const std::string& arg : args) {
+            argv.push_back(arg.c_str());
+        }
+        argv.push_back(nullptr);
+        const int status = mpv_command_async(engine, userdata, argv.data());
+        if (status < 0) {
+            qCWarning(lcPlayer) << "engine command" << argv.front()
+                                << "refused:" << mpv_error_string(status);
+        }
+        return status;
+    });
 }
 
 } // namespace tunelark::platform

@@ -14,9 +14,11 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
-#include <initializer_list>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -46,9 +48,11 @@ using MpvHandle = std::unique_ptr<mpv_handle, MpvDeleter>;
 // core/PlayerRecovery.h; this class turns engine events, its timer and the
 // probe's socket into its inputs and carries out its commands.
 //
-// Nothing here blocks the GUI thread: engine commands are asynchronous and
-// the engine's events are read on the GUI thread through the event loop.
-// The engine starts with the first playable stream; it ends with this object.
+// Nothing here blocks the GUI thread: the engine starts on a thread of its
+// own, engine commands are asynchronous and the engine's events are read on
+// the GUI thread through the event loop. The engine starts with the first
+// playable stream, or before it when Prepare() says one is likely soon;
+// once a stream played it ends with this object.
 class PlayerBrowser : public QObject {
     Q_OBJECT
 
@@ -63,8 +67,15 @@ class PlayerBrowser : public QObject {
     PlayerBrowser& operator=(const PlayerBrowser&) = delete;
 
     // Ends what the previous stream played and starts `stream` when it is
-    // playable. Returns at once.
+    // playable. Returns at once; while the engine is still starting, what
+    // it is asked waits for it.
     void Load(const StreamSource& stream);
+    // A playable stream is likely soon (the first press of a double click):
+    // starts the engine, off the GUI thread, so that the stream's load only
+    // opens the stream. An engine that no playable stream used within the
+    // settings' preparedEngineKeep of the last Prepare() is ended again,
+    // off the GUI thread, with its threads and memory.
+    void Prepare();
 
     PlayerState State() const { return state_; }
     // The loaded stream's source, even when it is nothing playable; empty
@@ -73,6 +84,7 @@ class PlayerBrowser : public QObject {
     // The engine's last error for the loaded stream (empty when none). It is
     // for developers and tests: a stream that fails tells the user nothing.
     QString LastError() const;
+    // Whether the engine runs (started, and not yet let go).
     bool EngineStarted() const { return engine_ != nullptr; }
     // Attempts made to open the loaded stream (the first one included).
     int Attempts() const { return recovery_.Attempts(); }
@@ -89,9 +101,10 @@ class PlayerBrowser : public QObject {
     // outcome comes with Kept.
     KeepAnswer Keep(const std::string& station) { return recorder_.Keep(station); }
     // Whether nothing is under way: no deadline armed, no probe connecting,
-    // and the engine (when started) has carried out every request sent to
-    // it and has nothing loaded. Until the next load nothing reaches the
-    // network, a file or the audio output then. For tests.
+    // no engine starting or ending, and the engine (when started) has
+    // carried out every request sent to it and has nothing loaded. Until the
+    // next load nothing reaches the network, a file or the audio output
+    // then. For tests.
     bool AtRest() const;
 
   signals:
@@ -101,15 +114,27 @@ class PlayerBrowser : public QObject {
 
   private:
     void SetTitle(const QString& title);
-    // Starts the engine unless it runs; gives why it could not, empty when it runs.
-    QString StartEngine();
+    // Starts the engine on a thread of its own unless it runs or is starting.
+    void StartEngine();
+    // Takes the started engine over on the GUI thread and sends it what
+    // waited for it.
+    void AdoptEngine();
+    // Ends a prepared engine that no stream used, on a thread of its own.
+    void LetGo();
+    void JoinEnding();
+    // One request to the engine (a command, a property to read or set):
+    // sends it to the engine given and gives the engine's status. It holds
+    // copies of what it sends, so that it can wait and run on any thread.
+    using Request = std::function<int(mpv_handle*)>;
+    // Sends a request to the engine: at once when it runs; while it starts,
+    // as soon as it has started, from the starter's thread (the GUI thread
+    // may be busy then). Without an engine the request is dropped.
+    void ToEngine(Request request);
     void DrainEvents();
     void HandleEvent(const mpv_event& event);
     void Apply(PlayerRecovery::Commands commands);
     PlayerRecovery::Time Now() const { return PlayerRecovery::Time(clock_.elapsed()); }
-    void Command(std::initializer_list<const char*> args, std::uint64_t userdata);
-    // Sends a request to the engine, when it runs.
-    void ToEngine(const SongRecorder::Request& request);
+    void Command(std::vector<std::string> args, std::uint64_t userdata);
     // Counts a request sent to the engine; its reply event is still due.
     void Sent(int status);
     void StartProbe(const std::string& address);
@@ -121,6 +146,22 @@ class PlayerBrowser : public QObject {
     Settings settings_;
     MpvHandle engine_;
     std::atomic<bool> wakeupPending_{false};
+
+    // The engine's start and end, off the GUI thread.
+    std::thread starting_;
+    std::mutex startMutex_;
+    // Guarded by startMutex_: the starter's result until the GUI thread
+    // takes it over, the requests made before it started, and how many
+    // requests went to it before it was taken over.
+    MpvHandle started_;
+    QString startError_;
+    std::deque<Request> waiting_;
+    int sentWhileStarting_ = 0;
+    std::thread ending_;
+    PlayerRecovery::Time startedAt_{0};
+    // A playable stream was loaded: the engine stays for the run.
+    bool used_ = false;
+    QTimer keep_;            // how long a prepared engine waits for its stream
     int unanswered_ = 0;     // requests whose reply event has not come yet
     int openEntries_ = 0;    // entries started and not yet ended
     bool engineIdle_ = true; // no entry started since the engine last went idle

@@ -17,6 +17,7 @@ class ModulePlayer final : public PlayerEngine {
     explicit ModulePlayer(const PlayerSettings& settings) : browser_(settings) {}
 
     void Load(const StreamSource& stream) override { browser_.Load(stream); }
+    void Prepare() override { browser_.Prepare(); }
     PlayerState State() const override { return browser_.State(); }
     QString LastError() const override { return browser_.LastError(); }
     bool EngineStarted() const override { return browser_.EngineStarted(); }

@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# CPU while playing with a busy station page (a CSS animation, a 20 Hz
+# script timer and a canvas drawn every animation frame, as ad banners are;
+# bench_busy_page in bench/servers.sh), in each place the page can be:
+#   no     loaded under "No" (the default): the window at its start-up
+#          height, the page below its edge;
+#   tray   loaded, then the window hidden ("Tray" with a tray host);
+#   yes    shown ("Yes");
+# against the same window playing a station without a page (nopage), and,
+# for the shown page, a bare QWebEngineView showing the same page (bare).
+# CPU seconds of the window's process and all its children (the browser
+# engine's processes) over PLAY seconds, after 5 s to settle; runs alternate
+# between the five, medians and ratios to nopage are printed.
+#
+#   bench/page_cpu.sh [build-dir] [runs] [play-seconds]   (defaults: build, 5, 20)
+#
+# Uses the sound server of $XDG_RUNTIME_DIR when it has the sink "null",
+# else starts its own PulseAudio with one; $DISPLAY when set, else its own
+# Xvfb.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+runs=${2:-5}
+seconds=${3:-20}
+window="$build/bin/tunelark_window_bench"
+for f in "$window" "$build/bin/tunelark-mklist"; do
+    [[ -x "$f" ]] || { echo "missing $f: build with -DTUNELARK_BENCH=ON" >&2; exit 1; }
+done
+for tool in parec pactl sox lame python3; do
+    command -v "$tool" >/dev/null || { echo "needs $tool" >&2; exit 1; }
+done
+
+work=$(mktemp -d /tmp/tunelark-page-cpu.XXXXXX)
+pids=()
+source scripts/services.sh
+source bench/servers.sh
+source bench/lists.sh
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    tl_stop_services
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+if ! pactl list short sinks 2>/dev/null | grep -q null; then
+    tl_start_sound "$work/runtime" || exit 1
+fi
+if [[ -z ${DISPLAY:-} ]]; then
+    tl_start_display "$work" || exit 1
+fi
+[[ $(id -u) -eq 0 ]] && export QTWEBENGINE_DISABLE_SANDBOX=1
+export HOME="$work/home"
+mkdir -p "$HOME" "$work/site"
+quiet() { "$@" 2> >(grep -v 'pw.conf' >&2); }
+
+bench_stream_server "$work" 65536
+url=$stream_url
+bench_busy_page >"$work/site/busy.html"
+bench_page_server "$work/site"
+site=$page_site
+printf '%s\n' "Plain FM|$url|" "Busy FM|$url|$site/busy.html" |
+    bench_station_list 'Page CPU benchmark' >"$work/list.txt"
+"$build/bin/tunelark-mklist" "$work/list.txt" "$work/list.dll" >/dev/null
+
+run() { # kind -> cpu seconds
+    case $1 in
+    nopage) quiet "$window" cpu "$work/list.dll" 0 no "$seconds" ;;
+    bare) quiet "$window" bare-cpu "$site/busy.html" "$seconds" ;;
+    *) quiet "$window" cpu "$work/list.dll" 1 "$1" "$seconds" ;;
+    esac 2>>"$work/window.log" | awk '$1 == "cpu-s" {print $2}'
+}
+median() { sort -n | awk '{v[NR] = $1} END {if (NR == 0) print "none"; else print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2)}'; }
+
+kinds=(nopage no tray yes bare)
+for kind in "${kinds[@]}"; do : >"$work/$kind.cpu"; done
+echo "== CPU over $seconds s, $runs alternating runs each (load average at the start: $(cut -d' ' -f1-3 /proc/loadavg))"
+echo "   $window cpu LIST 0 no $seconds        (nopage: playing a station without a page)"
+echo "   $window cpu LIST 1 no|tray|yes $seconds  (playing the station with the busy page)"
+echo "   $window bare-cpu $site/busy.html $seconds  (bare: a bare QWebEngineView, no playing)"
+for _ in $(seq "$runs"); do
+    for kind in "${kinds[@]}"; do run "$kind" >>"$work/$kind.cpu" || true; done
+done
+nopage=$(median <"$work/nopage.cpu")
+for kind in "${kinds[@]}"; do
+    m=$(median <"$work/$kind.cpu")
+    awk -v k="$kind" -v m="$m" -v n="$nopage" -v s="$seconds" -v runs="$(tr '\n' ' ' <"$work/$kind.cpu")" 'BEGIN {
+        printf "  %-6s median %6.2f s CPU = %5.1f%% of a core   %.2fx nopage   (runs: %s)\n", k, m, 100 * m / s, m / n, runs }'
+done
+echo "  (load average at the end: $(cut -d' ' -f1-3 /proc/loadavg))"
+if [[ -s "$work/window.log" ]]; then
+    echo "standard error of the runs (first lines):"
+    head -n 5 "$work/window.log"
+fi
