@@ -126,9 +126,7 @@ class Engine {
 class EngineKeep : public testing::TestWithParam<SongFormat> {
   protected:
     void SetUp() override {
-        if (!Songs().error.isEmpty()) {
-            FAIL() << "no song fixtures: " << Songs().error.toStdString();
-        }
+        ASSERT_TRUE(SongFixturesReady());
         ASSERT_TRUE(dir_.isValid());
         ASSERT_TRUE(server_.Listen());
         server_.AddIcyRoute("/station", {GetParam(), MetaInt, 1.0, Speed});
@@ -204,9 +202,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, EngineKeep,
 // Live HLS has no titles: what is held up to now is written, from where
 // the engine joined.
 TEST(EngineKeepHls, TheHeldAudioUpToNow) {
-    if (!Songs().error.isEmpty()) {
-        FAIL() << "no song fixtures: " << Songs().error.toStdString();
-    }
+    ASSERT_TRUE(SongFixturesReady());
     QTemporaryDir dir;
     SongServer server;
     ASSERT_TRUE(server.Listen());

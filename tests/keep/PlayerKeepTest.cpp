@@ -65,9 +65,7 @@ QString Tags(const QString& path) {
 class PlayerKeep : public testing::TestWithParam<SongFormat> {
   protected:
     void SetUp() override {
-        if (!Songs().error.isEmpty()) {
-            FAIL() << "no song fixtures: " << Songs().error.toStdString();
-        }
+        ASSERT_TRUE(SongFixturesReady());
         ASSERT_TRUE(music_.isValid());
         ASSERT_TRUE(server_.Listen());
         server_.AddIcyRoute("/station", {GetParam(), MetaInt, 1.0, 1.0});
@@ -185,9 +183,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, PlayerKeep,
 // A stream without titles keeps the audio held up to the press; nothing
 // plays: nothing to keep.
 TEST(PlayerKeepWithoutTitles, TheAudioHeldUpToThePress) {
-    if (!Songs().error.isEmpty()) {
-        FAIL() << "no song fixtures: " << Songs().error.toStdString();
-    }
+    ASSERT_TRUE(SongFixturesReady());
     QTemporaryDir music;
     SongServer server;
     ASSERT_TRUE(server.Listen());

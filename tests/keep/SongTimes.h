@@ -9,6 +9,14 @@
 
 #include <algorithm>
 
+// Whether the song fixtures could be made (they need ffmpeg); says why not.
+inline testing::AssertionResult SongFixturesReady() {
+    if (Songs().error.isEmpty()) {
+        return testing::AssertionSuccess();
+    }
+    return testing::AssertionFailure() << "no song fixtures: " << Songs().error.toStdString();
+}
+
 // The station's metadata interval in the keep suites, in bytes.
 inline constexpr int SongMetaInt = 16000;
 
