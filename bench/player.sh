@@ -17,7 +17,7 @@
 #     minutes at this rate: play 600 s or more to see its whole cost.
 #
 #   bench/player.sh [build-dir] [latency-runs] [play-seconds]   (defaults: build, 9, 60;
-#   0 latency runs skip part 1)
+#   0 latency runs skip the first-audio timing)
 #
 # The stream is an endless 440 Hz MP3 made with sox and lame, paced at its
 # bit rate, with a first burst of 64 KiB as Icecast sends by default (BURST
