@@ -32,6 +32,12 @@ struct Parser {
                             QStringLiteral("Shows this help and exits.")};
     QCommandLineOption version{{QStringLiteral("v"), QStringLiteral("version")},
                                QStringLiteral("Shows the version and exits.")};
+    QCommandLineOption keep{
+        QStringLiteral("keep"),
+        QStringLiteral("Keeps the song playing now in the running Tunelark, from its first\n"
+                       "second, as a file in the music folder's Tunelark folder; exits 0\n"
+                       "when it is being kept, 1 with the reason when nothing plays or\n"
+                       "no Tunelark runs.")};
 
     Parser() {
         // Qt's own options have one dash and long names ("-platform xcb").
@@ -41,6 +47,7 @@ struct Parser {
                            "Started again while it runs, it shows the running window."));
         parser.addOption(help);
         parser.addOption(version);
+        parser.addOption(keep);
         for (const char* name : QtValueOptions) {
             QCommandLineOption option(QLatin1String(name), QString(), QStringLiteral("value"));
             option.setFlags(QCommandLineOption::HiddenFromHelp);
@@ -78,6 +85,8 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
         commandLine.action = CommandLine::Action::Help;
     } else if (p.parser.isSet(p.version)) {
         commandLine.action = CommandLine::Action::Version;
+    } else if (p.parser.isSet(p.keep)) {
+        commandLine.action = CommandLine::Action::Keep;
     } else if (!p.parser.positionalArguments().isEmpty()) {
         commandLine.action = CommandLine::Action::Error;
         commandLine.error = QStringLiteral("Unexpected argument '%1'.")
@@ -101,6 +110,7 @@ std::optional<int> Answer(const CommandLine& commandLine, const QString& program
                           std::FILE* err) {
     switch (commandLine.action) {
     case CommandLine::Action::Start:
+    case CommandLine::Action::Keep:
         return std::nullopt;
     case CommandLine::Action::Help:
         Print(out, HelpText(program));

@@ -18,6 +18,7 @@ struct CommandLine {
         Start,   // open the window (or raise the running one)
         Help,    // print the usage, exit 0
         Version, // print the version, exit 0
+        Keep,    // ask the running program to keep the song playing now
         Error,   // print the error and the usage, exit 2
     };
     Action action = Action::Start;

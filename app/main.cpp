@@ -4,6 +4,7 @@
 
 #include "TunelarkConfig.h"
 #include "app/CommandLine.h"
+#include "app/KeepRequest.h"
 #include "app/OneInstance.h"
 #include "core/ListUpdate.h"
 #include "platform/desktop/DisplayCheck.h"
@@ -15,12 +16,14 @@
 #include "platform/state/DesktopFiles.h"
 #include "platform/store/StationListLocation.h"
 #include "ui/DesktopCompanion.h"
+#include "ui/KeepControl.h"
 #include "ui/Messages.h"
 #include "ui/Unit1.h"
 
 #include <QDBusConnection>
 #include <QDir>
 #include <QFile>
+#include <QStringList>
 
 #include <utility>
 
@@ -37,11 +40,18 @@ QStringList CommandLineArguments(int argc, char* argv[]) {
 
 int main(int argc, char* argv[]) {
     namespace tp = tunelark::platform;
-    // Read before anything else: --help and --version need no display.
+    // Read before anything else: --help, --version and --keep need no display.
     {
         const QStringList given = CommandLineArguments(argc, argv);
-        if (const auto code = tunelark::Answer(tunelark::ParseCommandLine(given), given.value(0)))
+        const tunelark::CommandLine commandLine = tunelark::ParseCommandLine(given);
+        if (const auto code = tunelark::Answer(commandLine, given.value(0)))
             return *code;
+        // `tunelark --keep` asks the running program and ends.
+        if (commandLine.action == tunelark::CommandLine::Action::Keep) {
+            tp::KeepSessionBusFromAutolaunching();
+            QCoreApplication request(argc, argv);
+            return tunelark::RequestKeep();
+        }
     }
     if (!tp::DisplayReachable(argc, argv))
         return 1;
@@ -92,6 +102,16 @@ int main(int argc, char* argv[]) {
     TForm1 form(std::move(places));
     DesktopCompanion companion(form, std::move(desktop));
     tunelark::ShowOnLaterStarts(instance, form);
+    // Keep, asked for by `tunelark --keep` over the bus or by the button on
+    // the now-playing notification, is Ctrl+S in the window.
+    const QString keep = QString::fromLatin1(KeepControl::ActionName);
+    instance.AddAction(keep, [&form, keep] { return form.SongKeep->RunAction(keep); });
+    companion.SetNotificationActions({{keep, QStringLiteral("Keep")}});
+    QObject::connect(&companion, &DesktopCompanion::notificationAction, &form,
+                     [&form, keep](const QString& key) {
+                         if (key == keep)
+                             form.SongKeep->Keep();
+                     });
     // The loop ends when Form1 has closed, whatever other windows think:
     // quit() would first ask every top-level widget to close, and the page
     // view's embedded window, a top-level widget to Qt, cannot. From then on

@@ -11,9 +11,13 @@
 #     "No" at the same double click. For reference, the player alone,
 #     cold: the play itself loads the player module and starts its engine.
 #  2. CPU time and memory while playing a 128 kbit/s MP3 stream for a minute
-#     (once playing has settled), against mpv playing the same stream.
+#     (once playing has settled), against mpv playing the same stream and
+#     against the player with the back buffer it had before Keep (64 KiB
+#     behind instead of 16 MiB: "today"). The back buffer fills in about 9
+#     minutes at this rate: play 600 s or more to see its whole cost.
 #
-#   bench/player.sh [build-dir] [latency-runs] [play-seconds]   (defaults: build, 9, 60)
+#   bench/player.sh [build-dir] [latency-runs] [play-seconds]   (defaults: build, 9, 60;
+#   0 latency runs skip the first-audio timing)
 #
 # The stream is an endless 440 Hz MP3 made with sox and lame, paced at its
 # bit rate, with a first burst of 64 KiB as Icecast sends by default (BURST
@@ -79,6 +83,7 @@ mpv_cmd=(mpv --no-config --no-video --really-quiet "$url")
 
 median() { sort -n | awk '{v[NR] = $1} END {if (NR == 0) print "none"; else print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2)}'; }
 
+if ((runs > 0)); then
 echo "== First audio on the sound server ($runs runs each, alternating; burst $burst bytes; load average: $(cut -d' ' -f1-3 /proc/loadavg))"
 echo "   $window latency LIST 0 $press_gap   (double click, station without a page)"
 echo "   $window latency LIST 1 $press_gap   (double click, station with its page, under \"No\")"
@@ -108,14 +113,22 @@ for kind in "${kinds[@]}"; do
 done
 
 echo
-# Both play at the same time, so that both see the same load of the machine.
-echo "== Playing for $seconds s, after 5 s to settle, both at once"
+fi
+
+# All three play at the same time, so that they see the same load of the machine.
+today_options=demuxer-max-back-bytes=64KiB
+echo "== Playing for $seconds s, after 5 s to settle, all at once"
 echo "   $bench cost $url $seconds"
+echo "   TUNELARK_BENCH_ENGINE_OPTIONS=$today_options $bench cost $url $seconds   (today)"
 echo "   $bench cost $url $seconds -- ${mpv_cmd[*]}"
 quiet "$bench" cost "$url" "$seconds" >"$work/player.cost" &
 player_job=$!
+TUNELARK_BENCH_ENGINE_OPTIONS=$today_options quiet "$bench" cost "$url" "$seconds" \
+    >"$work/today.cost" &
+today_job=$!
 quiet "$bench" cost "$url" "$seconds" -- "${mpv_cmd[@]}" >"$work/mpv.cost" || true
 wait "$player_job" || true
+wait "$today_job" || true
 value() { awk -v k="$1" '$1 == k {print $2}' "$2"; }
 awk -v pc="$(value cpu-s "$work/player.cost")" -v mc="$(value cpu-s "$work/mpv.cost")" \
     -v pr="$(value rss-kb "$work/player.cost")" -v pb="$(value rss-before-kb "$work/player.cost")" \
@@ -124,4 +137,10 @@ awk -v pc="$(value cpu-s "$work/player.cost")" -v mc="$(value cpu-s "$work/mpv.c
     printf "player: cpu %.2f s (playing: %s); process rss %.1f MB, of which the player adds %.1f MB (%.1f MB at peak)\n", pc, pplay, pr / 1024, (pr - pb) / 1024, (pp - pb) / 1024
     printf "mpv:    cpu %.2f s (playing: %s); process rss %.1f MB\n", mc, mplay, mr / 1024
     if (mc > 0) printf "cpu player / mpv: %.2f\n", pc / mc
+}'
+awk -v pc="$(value cpu-s "$work/player.cost")" -v tc="$(value cpu-s "$work/today.cost")" \
+    -v pr="$(value rss-kb "$work/player.cost")" -v tr="$(value rss-kb "$work/today.cost")" \
+    -v tplay="$(value playing "$work/today.cost")" 'BEGIN {
+    printf "today:  cpu %.2f s (playing: %s); process rss %.1f MB\n", tc, tplay, tr / 1024
+    if (tc > 0) printf "cpu player / today: %.3f   rss player - today: %+.1f MB (bound: 16 MiB behind + 4 MiB ahead)\n", pc / tc, (pr - tr) / 1024
 }'

@@ -85,7 +85,7 @@ int Cost(const QString& url, int seconds, const QStringList& command) {
     const long long before = bench::StatusKb(QCoreApplication::applicationPid(), "VmRSS:");
     // The window's player: the first page loads the player module, as in the
     // program, so its load counts in the time to the first audio.
-    tunelark::platform::StreamPlayer player;
+    tunelark::platform::StreamPlayer player(TrialSettings());
     QProcess other;
     qint64 pid = QCoreApplication::applicationPid();
     if (command.isEmpty()) {

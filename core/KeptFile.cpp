@@ -1,5 +1,7 @@
 #include "core/KeptFile.h"
 
+#include "core/Mpris.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -286,42 +288,49 @@ std::string MusicFolder(std::string_view userDirs, std::string_view home) {
 }
 
 KeptFormat KeptFormatFor(std::string_view codec) {
+    using Tags = KeptFormat::Tags;
     struct Entry {
         std::string_view codec;
         std::string_view extension;
-        KeptFormat::Tags tags;
+        Tags tags;
     };
     static constexpr std::array<Entry, 8> Table{{
-        {"mp3", "mp3", KeptFormat::Tags::Id3v2},
-        {"mp3float", "mp3", KeptFormat::Tags::Id3v2},
-        {"mp2", "mp2", KeptFormat::Tags::Id3v2},
-        {"mp2float", "mp2", KeptFormat::Tags::Id3v2},
-        {"aac", "aac", KeptFormat::Tags::Id3v2},
-        {"vorbis", "ogg", KeptFormat::Tags::OggComments},
-        {"opus", "opus", KeptFormat::Tags::OggComments},
-        {"flac", "flac", KeptFormat::Tags::FlacComments},
+        {"mp3", "mp3", Tags::Id3v2},
+        {"mp3float", "mp3", Tags::Id3v2},
+        {"mp2", "mp2", Tags::Id3v2},
+        {"mp2float", "mp2", Tags::Id3v2},
+        {"aac", "aac", Tags::Id3v2},
+        {"vorbis", "ogg", Tags::VorbisComments},
+        {"opus", "opus", Tags::VorbisComments},
+        {"flac", "flac", Tags::VorbisComments},
     }};
     for (const Entry& e : Table) {
         if (SameFileName(e.codec, codec)) {
             return {std::string(e.extension), e.tags};
         }
     }
-    return {"mka", KeptFormat::Tags::None};
+    return {"mka", Tags::Matroska};
 }
 
-StreamTitleParts SplitStreamTitle(std::string_view streamTitle) {
-    const auto trimmed = [](std::string_view s) {
-        const std::size_t first = s.find_first_not_of(' ');
-        if (first == std::string_view::npos) {
-            return std::string();
-        }
-        return std::string(s.substr(first, s.find_last_not_of(' ') - first + 1));
-    };
-    const std::size_t dash = streamTitle.find(" - ");
-    if (dash == std::string_view::npos) {
-        return {{}, trimmed(streamTitle)};
+std::vector<KeptTag> KeptTags(const KeptFormat& format, std::string_view streamTitle,
+                              std::string_view station) {
+    const std::string title = mpris::BoundedText(streamTitle);
+    std::string artist;
+    std::string song = title;
+    if (auto split = mpris::SplitArtistTitle(title)) {
+        artist = std::move(split->artist);
+        song = std::move(split->title);
     }
-    return {trimmed(streamTitle.substr(0, dash)), trimmed(streamTitle.substr(dash + 3))};
+    std::vector<KeptTag> tags;
+    const auto add = [&](std::string_view key, std::string value) {
+        if (!value.empty()) {
+            tags.push_back({std::string(key), std::move(value)});
+        }
+    };
+    add("title", std::move(song));
+    add("artist", std::move(artist));
+    add(format.tags == KeptFormat::Tags::Id3v2 ? "TRSN" : "STATION", mpris::BoundedText(station));
+    return tags;
 }
 
 } // namespace tunelark

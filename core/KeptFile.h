@@ -72,15 +72,14 @@ std::string MusicFolder(std::string_view userDirs, std::string_view home);
 // How the stream's audio is kept, by the engine's codec name for it
 // (libavcodec's: "mp3", "aac", "vorbis", "opus", "flac", ...).
 struct KeptFormat {
-    // What the title, artist and station can be written as.
+    // How the container carries the title, artist and station.
     enum class Tags {
-        Id3v2,        // a tag before the audio (MP3, MPEG audio, ADTS AAC)
-        OggComments,  // the stream's comment header (Vorbis, Opus in Ogg)
-        FlacComments, // FLAC's VORBIS_COMMENT block
-        None,
+        Id3v2,          // an ID3v2 tag before the audio (MP3, MPEG audio, ADTS AAC)
+        VorbisComments, // the stream's comment header (Vorbis and Opus in Ogg, FLAC)
+        Matroska,       // Matroska's tags
     };
     std::string extension; // without the dot; the container follows from it
-    Tags tags = Tags::None;
+    Tags tags = Tags::Matroska;
 
     bool operator==(const KeptFormat&) const = default;
 };
@@ -89,14 +88,21 @@ struct KeptFormat {
 // which takes them all.
 KeptFormat KeptFormatFor(std::string_view codec);
 
-// A stream title split the way stations write it, "<artist> - <title>", at
-// the first " - ". Without one, all of it is the title.
-struct StreamTitleParts {
-    std::string artist;
-    std::string title;
+// One tag of a kept file, named as the container's writer (libavformat's)
+// takes it.
+struct KeptTag {
+    std::string key;
+    std::string value;
 
-    bool operator==(const StreamTitleParts&) const = default;
+    bool operator==(const KeptTag&) const = default;
 };
-StreamTitleParts SplitStreamTitle(std::string_view streamTitle);
+// The tags of a kept song: the stream title split the way stations write
+// it ("<artist> - <title>", at the first " - ", when both sides have text;
+// else all of it is the title), and the station's name, each bounded and
+// without control characters. The station goes where the container has a
+// place for it: ID3v2's TRSN (internet radio station name), a STATION field
+// in Vorbis comments and Matroska tags. Empty parts give no tag.
+std::vector<KeptTag> KeptTags(const KeptFormat& format, std::string_view streamTitle,
+                              std::string_view station);
 
 } // namespace tunelark

@@ -33,10 +33,9 @@ StreamTime SongKeeper::Lead() const {
     return std::clamp(interval, settings_.shortestLead, settings_.longestLead);
 }
 
-SongKeeper::Commands SongKeeper::OnStationStarted(const std::string& station) {
+SongKeeper::Commands SongKeeper::OnStationStarted() {
     Commands out = OnStationStopped();
     playing_ = true;
-    station_ = station;
     return out;
 }
 
@@ -68,7 +67,8 @@ SongKeeper::Commands SongKeeper::OnPlaybackTime(StreamTime now) {
     return out;
 }
 
-SongKeeper::Pressed SongKeeper::OnKeep(StreamTime now, StreamTime oldestHeld) {
+SongKeeper::Pressed SongKeeper::OnKeep(StreamTime now, StreamTime oldestHeld,
+                                       const std::string& station) {
     Pressed pressed;
     if (!playing_) {
         pressed.answer = KeepAnswer::NothingPlaying;
@@ -88,7 +88,7 @@ SongKeeper::Pressed SongKeeper::OnKeep(StreamTime now, StreamTime oldestHeld) {
     start.kind = KeepCommand::Kind::StartWriting;
     start.from = from;
     start.title = stretch_.title;
-    start.station = station_;
+    start.station = station;
     start.fromSongStart = titled && !stretch_.joinedLate && !stretch_.keptUpTo && stretch_.begin &&
                           *stretch_.begin >= oldestHeld;
     if (titled) {
@@ -115,7 +115,6 @@ SongKeeper::Commands SongKeeper::OnStationStopped() {
     Commands out;
     StopWriting(lastPosition_, out);
     playing_ = false;
-    station_.clear();
     hadTitle_ = false;
     stretch_ = Stretch{};
     lastPosition_.reset();

@@ -98,7 +98,7 @@ class SongKeeper {
 
     // A station starts playing (or plays again after its stream was lost):
     // the engine holds nothing of it yet. Ends whatever was being written.
-    Commands OnStationStarted(const std::string& station);
+    Commands OnStationStarted();
     // The stream's bit rate, when the engine knows it.
     void OnBitRate(std::int64_t bitsPerSecond);
     // The engine made `title` the current title at `at`.
@@ -106,8 +106,11 @@ class SongKeeper {
     // The playback position now.
     Commands OnPlaybackTime(StreamTime now);
     // Keep was pressed with the playback position at `now` and the oldest
-    // audio the engine holds at `oldestHeld`.
-    Pressed OnKeep(StreamTime now, StreamTime oldestHeld);
+    // audio the engine holds at `oldestHeld`, while `station` plays (its
+    // name as the listener knows it; empty when unknown).
+    Pressed OnKeep(StreamTime now, StreamTime oldestHeld, const std::string& station);
+    // Whether a station plays.
+    bool Playing() const { return playing_; }
     // The station stopped or its stream was lost: the engine lets go of all
     // it held. Ends whatever was being written.
     Commands OnStationStopped();
@@ -143,7 +146,6 @@ class SongKeeper {
 
     Settings settings_;
     bool playing_ = false;
-    std::string station_;
     std::optional<std::int64_t> bitsPerSecond_;
     bool hadTitle_ = false;
     Stretch stretch_;

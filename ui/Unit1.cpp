@@ -10,6 +10,7 @@
 #include "platform/player/host/StreamPlayer.h"
 #include "platform/store/StationListLocation.h"
 #include "ui/Functions.h"
+#include "ui/KeepControl.h"
 #include "ui/MediaControls.h"
 #include "ui/Messages.h"
 #include "ui/PageAfterSound.h"
@@ -174,6 +175,7 @@ TForm1::TForm1(WindowPlaces places, QWidget* parent)
     ConnectHandlers();
     RunHandler([this] { FormCreate(this); });
     DesktopControls = new MediaControls(*this, this);
+    SongKeep = new KeepControl(*this, *this, this);
 }
 
 TForm1::~TForm1() {

@@ -34,6 +34,7 @@ class MouseFilter;
 class TrayIcon;
 } // namespace tunelark::platform
 
+class KeepControl;
 class MediaControls;
 class TForm1;
 
@@ -128,6 +129,8 @@ class TForm1 : public QWidget, public MediaWindow {
     int LastPlayedStation = -1;
     // The desktop's media controls; they do nothing without a session bus.
     MediaControls* DesktopControls = nullptr;
+    // "Keep" (Ctrl+S, and the running program's "keep" action).
+    KeepControl* SongKeep = nullptr;
 
     // Event handlers.
     void FormCreate(QObject* Sender);

@@ -5,6 +5,7 @@
 // (libtunelark-player) implements it on libmpv; nothing here names an engine
 // type, so the window links and loads no audio library until first use.
 
+#include "core/KeepReport.h"
 #include "core/PlayerRecovery.h"
 #include "core/StreamSource.h"
 #include "platform/player/PlayerInterfaceId.h"
@@ -14,6 +15,7 @@
 
 #include <chrono>
 #include <functional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -29,6 +31,9 @@ struct PlayerSettings : PlayerRecovery::Settings {
     // (tests send the audio to a file with ao=pcm and ao-pcm-file). Never
     // filled from outside input.
     std::vector<std::pair<QByteArray, QByteArray>> engineOptions;
+    // Where kept songs go: "<keptMusicFolder>/Tunelark". Empty: the
+    // listener's music folder (XDG_MUSIC_DIR, else ~/Music).
+    std::string keptMusicFolder;
     // How long an engine started by Prepare() waits for a playable stream
     // before it is ended again. A double click's second press comes within
     // half a second of its first.
@@ -61,6 +66,14 @@ class PlayerEngine {
     // The engine's volume for the run, 0.0 (silent) to 1.0 (full); kept
     // across streams.
     virtual void SetVolume(double volume) = 0;
+    // Keeps the song playing now, from its first second, as a file in the
+    // kept-songs folder; `station` is the station's name for the file's
+    // name and tags (may be empty). Returns at once with how the press was
+    // taken; the outcome comes later (OnKept).
+    virtual KeepAnswer Keep(const std::string& station) = 0;
+    // Called on the GUI thread when a kept song's file is complete or could
+    // not be written.
+    virtual void OnKept(std::function<void(const KeepReport&)> callback) = 0;
 };
 
 // The player module: what the loader needs to find it and make an engine

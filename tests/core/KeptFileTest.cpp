@@ -17,9 +17,9 @@ using tunelark::FreeKeptFileName;
 using tunelark::KeptFileName;
 using tunelark::KeptFormat;
 using tunelark::KeptFormatFor;
+using tunelark::KeptTag;
+using tunelark::KeptTags;
 using tunelark::MusicFolder;
-using tunelark::SplitStreamTitle;
-using tunelark::StreamTitleParts;
 
 std::string Repeat(const std::string& piece, int times) {
     std::string out;
@@ -229,33 +229,66 @@ TEST(KeptFormat, EachCodecInItsOwnContainer) {
         {"mp2", {"mp2", Tags::Id3v2}},
         {"aac", {"aac", Tags::Id3v2}},
         {"AAC", {"aac", Tags::Id3v2}},
-        {"vorbis", {"ogg", Tags::OggComments}},
-        {"opus", {"opus", Tags::OggComments}},
-        {"flac", {"flac", Tags::FlacComments}},
-        {"aac_latm", {"mka", Tags::None}},
-        {"ac3", {"mka", Tags::None}},
-        {"", {"mka", Tags::None}},
-        {"mp3/../../x", {"mka", Tags::None}},
+        {"vorbis", {"ogg", Tags::VorbisComments}},
+        {"opus", {"opus", Tags::VorbisComments}},
+        {"flac", {"flac", Tags::VorbisComments}},
+        {"aac_latm", {"mka", Tags::Matroska}},
+        {"ac3", {"mka", Tags::Matroska}},
+        {"", {"mka", Tags::Matroska}},
+        {"mp3/../../x", {"mka", Tags::Matroska}},
     };
     for (const auto& [codec, format] : table) {
         EXPECT_EQ(KeptFormatFor(codec), format) << codec;
     }
 }
 
-TEST(SplitStreamTitle, ArtistBeforeTheFirstDash) {
-    const std::vector<std::pair<std::string, StreamTitleParts>> table = {
-        {"Artist - Song", {"Artist", "Song"}},
-        {"A - B - C", {"A", "B - C"}},
-        {"Song only", {"", "Song only"}},
-        {"Jay-Z - 99 Problems", {"Jay-Z", "99 Problems"}},
-        {"  Artist  -  Song  ", {"Artist", "Song"}},
-        {" - Song", {"", "Song"}},
-        {"Artist - ", {"Artist", ""}},
-        {"", {"", ""}},
+// The title splits at the first " - " when both sides have text; the
+// station goes to the container's own place for it; nothing empty is
+// written, and no control character gets in.
+TEST(KeptTags, TitleArtistAndStationByContainer) {
+    struct Row {
+        std::string codec;
+        std::string title;
+        std::string station;
+        std::vector<KeptTag> tags;
     };
-    for (const auto& [title, parts] : table) {
-        EXPECT_EQ(SplitStreamTitle(title), parts) << title;
+    const std::vector<Row> table = {
+        {"mp3",
+         "Artist - Song",
+         "Lab FM",
+         {{"title", "Song"}, {"artist", "Artist"}, {"TRSN", "Lab FM"}}},
+        {"vorbis",
+         "A - B - C",
+         "Lab FM",
+         {{"title", "B - C"}, {"artist", "A"}, {"STATION", "Lab FM"}}},
+        {"flac", "Jay-Z - 99 Problems", "", {{"title", "99 Problems"}, {"artist", "Jay-Z"}}},
+        {"ac3",
+         "  Artist  -  Song  ",
+         "Lab FM",
+         {{"title", "Song"}, {"artist", "Artist"}, {"STATION", "Lab FM"}}},
+        {"aac", "Song only", "Lab FM", {{"title", "Song only"}, {"TRSN", "Lab FM"}}},
+        {"mp3", " - Song", "", {{"title", " - Song"}}},
+        {"opus", "", "Talk FM", {{"STATION", "Talk FM"}}},
+        {"mp3", "", "", {}},
+        {"mp3",
+         "Line\nbreak - \x1B[2JSong",
+         "Tab\tFM",
+         {{"title", "[2JSong"}, {"artist", "Linebreak"}, {"TRSN", "TabFM"}}},
+    };
+    for (const Row& row : table) {
+        const std::vector<KeptTag> tags =
+            KeptTags(KeptFormatFor(row.codec), row.title, row.station);
+        ASSERT_EQ(tags.size(), row.tags.size()) << row.title;
+        for (std::size_t i = 0; i < tags.size(); ++i) {
+            EXPECT_EQ(tags[i].key, row.tags[i].key) << row.title;
+            EXPECT_EQ(tags[i].value, row.tags[i].value) << row.title;
+        }
     }
+    // Bounded: a megabyte of title is cut on a character boundary.
+    const std::vector<KeptTag> cut = KeptTags(KeptFormatFor("mp3"), Repeat(Cjk, 400000), "");
+    ASSERT_EQ(cut.size(), 1u);
+    EXPECT_LE(cut[0].value.size(), 1024u);
+    EXPECT_EQ(CutToCharacter(cut[0].value, cut[0].value.size()).size(), cut[0].value.size());
 }
 
 } // namespace

@@ -28,6 +28,9 @@ TEST(CommandLine, EachFormAsksForWhatItSays) {
         {{"--version"}, Action::Version, ""},
         {{"-v"}, Action::Version, ""},
         {{"--version", "--help"}, Action::Help, ""},
+        {{"--keep"}, Action::Keep, ""},
+        {{"--keep", "--help"}, Action::Help, ""},
+        {{"--keep=now"}, Action::Error, "Unexpected value after '--keep'."},
         // Qt's own options stay the application object's.
         {{"-platform", "offscreen"}, Action::Start, ""},
         {{"--platform", "xcb"}, Action::Start, ""},
@@ -88,6 +91,7 @@ TEST(CommandLine, HelpVersionAndErrorsPrintAndEnd) {
     EXPECT_EQ(out.rfind("Usage: tunelark [options]\n", 0), 0u) << out;
     EXPECT_NE(out.find("-h, --help"), std::string::npos) << out;
     EXPECT_NE(out.find("-v, --version"), std::string::npos) << out;
+    EXPECT_NE(out.find("--keep"), std::string::npos) << out;
     EXPECT_EQ(out.find("platform"), std::string::npos) << "Qt's options are Qt's: " << out;
 
     EXPECT_EQ(Answered({"--version"}, out, err), 0);

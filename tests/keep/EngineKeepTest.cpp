@@ -5,6 +5,7 @@
 // engine update changes any of it, these fail before the player does.
 
 #include "SongServer.h"
+#include "SongTimes.h"
 #include "ToneTrack.h"
 
 #include <QCoreApplication>
@@ -33,23 +34,7 @@ using Mpv = std::unique_ptr<mpv_handle, MpvDeleter>;
 
 // Both the station and the engine run at four times real time.
 constexpr double Speed = 4.0;
-constexpr int MetaInt = 16000;
-
-// One metadata interval of the stream in seconds: how late a title may come,
-// and so how long before its title a song is taken to begin (at least 1 s).
-// The Vorbis encoder spends far fewer bits on a tone than asked: its
-// interval is about 5 s.
-double Interval(SongFormat format) {
-    const SongStream& stream = Songs().Stream(format);
-    return MetaInt / (stream.body.size() / (SongRun::Songs * SongRun::SongSeconds));
-}
-double Lead(SongFormat format) {
-    return std::max(1.0, Interval(format));
-}
-// Ogg's titles come up to a page early, and its cuts are to a page.
-double Grain(SongFormat format) {
-    return format == SongFormat::Vorbis ? 1.1 : 0.1;
-}
+constexpr int MetaInt = SongMetaInt;
 
 class Engine {
   public:
@@ -141,9 +126,7 @@ class Engine {
 class EngineKeep : public testing::TestWithParam<SongFormat> {
   protected:
     void SetUp() override {
-        if (!Songs().error.isEmpty()) {
-            FAIL() << "no song fixtures: " << Songs().error.toStdString();
-        }
+        ASSERT_TRUE(SongFixturesReady());
         ASSERT_TRUE(dir_.isValid());
         ASSERT_TRUE(server_.Listen());
         server_.AddIcyRoute("/station", {GetParam(), MetaInt, 1.0, Speed});
@@ -151,17 +134,7 @@ class EngineKeep : public testing::TestWithParam<SongFormat> {
     QString Kept(const char* extension) const {
         return dir_.filePath(QStringLiteral("kept.") + QString::fromLatin1(extension));
     }
-    static const char* Extension() {
-        switch (GetParam()) {
-        case SongFormat::Aac:
-            return "aac";
-        case SongFormat::Vorbis:
-            return "ogg";
-        case SongFormat::Mp3:
-            break;
-        }
-        return "mp3";
-    }
+    static const char* Extension() { return KeptExtension(GetParam()); }
 
     QTemporaryDir dir_;
     SongServer server_;
@@ -187,7 +160,7 @@ TEST_P(EngineKeep, AHeldSongIsWrittenInItsOwnCodecFromItsTitle) {
 
     const ToneTrack track = TrackTones(kept);
     ASSERT_TRUE(track.error.isEmpty()) << track.error.toStdString();
-    EXPECT_NEAR(track.SecondsOf(1), SongRun::SongSeconds, 0.1);
+    ExpectWholeSong(track.SecondsOf(1), format);
     EXPECT_LE(track.SecondsOf(0), Lead(format) + Grain(format));
     EXPECT_LE(track.SecondsOf(2), Interval(format) + Grain(format));
     EXPECT_EQ(track.SecondsOf(3) + track.SecondsOf(4), 0.0);
@@ -210,7 +183,7 @@ TEST_P(EngineKeep, AContinuousDumpIsCompleteWhenStopped) {
 
     const ToneTrack track = TrackTones(kept);
     ASSERT_TRUE(track.error.isEmpty()) << track.error.toStdString();
-    EXPECT_NEAR(track.SecondsOf(1), SongRun::SongSeconds, 0.1);
+    ExpectWholeSong(track.SecondsOf(1), format);
     // Past the title of song 2 only by the title's lateness and what the
     // engine had read ahead (the station's one-second burst, and the stop's
     // way to the engine at four times real time).
@@ -221,23 +194,15 @@ TEST_P(EngineKeep, AContinuousDumpIsCompleteWhenStopped) {
 INSTANTIATE_TEST_SUITE_P(Formats, EngineKeep,
                          testing::Values(SongFormat::Mp3, SongFormat::Aac, SongFormat::Vorbis),
                          [](const auto& info) {
-                             switch (info.param) {
-                             case SongFormat::Aac:
-                                 return std::string("aac");
-                             case SongFormat::Vorbis:
-                                 return std::string("vorbis");
-                             case SongFormat::Mp3:
-                                 break;
-                             }
-                             return std::string("mp3");
+                             return info.param == SongFormat::Vorbis
+                                        ? std::string("vorbis")
+                                        : std::string(KeptExtension(info.param));
                          });
 
 // Live HLS has no titles: what is held up to now is written, from where
 // the engine joined.
 TEST(EngineKeepHls, TheHeldAudioUpToNow) {
-    if (!Songs().error.isEmpty()) {
-        FAIL() << "no song fixtures: " << Songs().error.toStdString();
-    }
+    ASSERT_TRUE(SongFixturesReady());
     QTemporaryDir dir;
     SongServer server;
     ASSERT_TRUE(server.Listen());

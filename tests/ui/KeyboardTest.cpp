@@ -6,6 +6,7 @@
 #include "FormFixture.h"
 
 #include "core/ListUpdate.h"
+#include "ui/KeepControl.h"
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>
@@ -229,6 +230,39 @@ TEST_F(Keyboard, KeysRunTheClickHandlers) {
     FocusByTab(form->ExitButton);
     Key(Qt::Key_Enter, Qt::KeypadModifier);
     EXPECT_EQ(closed.count(), 1);
+}
+
+// Ctrl+S asks the player to keep what plays on the station last played,
+// wherever the focus is; the command line's "keep" action is the same.
+TEST_F(Keyboard, CtrlSKeepsWhatPlaysOnTheLastPlayedStation) {
+    std::vector<std::pair<tunelark::KeepAnswer, QString>> presses;
+    QObject::connect(form->SongKeep, &KeepControl::Pressed,
+                     [&](tunelark::KeepAnswer answer, const QString& station) {
+                         presses.emplace_back(answer, station);
+                     });
+    Key(Qt::Key_S, Qt::ControlModifier);
+    ASSERT_EQ(presses.size(), 1u);
+    EXPECT_EQ(presses[0].first, tunelark::KeepAnswer::NothingPlaying);
+    EXPECT_TRUE(presses[0].second.isEmpty());
+
+    // A station that never answers: nothing plays, but the press names it.
+    form->SenderNamen->SetItemIndex(1);
+    form->SenderNamen->setFocus(Qt::TabFocusReason);
+    Key(Qt::Key_Return);
+    FocusByTab(form->MoveButton);
+    Key(Qt::Key_S, Qt::ControlModifier);
+    ASSERT_EQ(presses.size(), 2u);
+    EXPECT_EQ(presses[1].first, tunelark::KeepAnswer::NothingPlaying);
+    EXPECT_EQ(presses[1].second, QStringLiteral("Second FM"));
+    // S alone is no shortcut.
+    Key(Qt::Key_S);
+    EXPECT_EQ(presses.size(), 2u);
+
+    EXPECT_EQ(form->SongKeep->RunAction(QStringLiteral("keep")),
+              QStringLiteral("No station is playing."));
+    EXPECT_EQ(presses.size(), 3u);
+    EXPECT_TRUE(form->SongKeep->RunAction(QStringLiteral("bogus")).has_value());
+    EXPECT_EQ(presses.size(), 3u);
 }
 
 TEST_F(Keyboard, ArrowKeysMoveTheWindowWhileMoveHasTheFocus) {

@@ -48,6 +48,7 @@ bool StreamPlayer::LoadEngine(const std::function<void(const QString&)>& onFailu
     }
     engine_->OnStateChanged([this](PlayerState state) { emit StateChanged(state); });
     engine_->OnTitleChanged([this](const QString& title) { emit TitleChanged(title); });
+    engine_->OnKept([this](const KeepReport& report) { emit Kept(report); });
     engine_->SetVolume(volume_);
     return true;
 }
@@ -86,6 +87,10 @@ void StreamPlayer::SetVolume(double volume) {
         engine_->SetVolume(volume_);
     }
     emit VolumeChanged(volume_);
+}
+
+KeepAnswer StreamPlayer::Keep(const QString& station) {
+    return engine_ ? engine_->Keep(station.toStdString()) : KeepAnswer::NothingPlaying;
 }
 
 void StreamPlayer::SetFailureHandler(std::function<void(const QString&)> handler) {

@@ -59,6 +59,10 @@ class StreamPlayer : public QObject {
     // the module loads.
     void SetVolume(double volume);
     double Volume() const { return volume_; }
+    // Keeps the song playing now on `station` (its name; may be empty), from
+    // its first second, as a file in the kept-songs folder (see
+    // PlayerEngine::Keep). Returns at once; the outcome comes with Kept.
+    KeepAnswer Keep(const QString& station);
 
     // Receives the reason, naming the module's file, when the module cannot
     // be loaded. Without a handler the reason is only logged.
@@ -73,6 +77,8 @@ class StreamPlayer : public QObject {
     void StreamLoaded();
     // SetVolume changed the volume (clamped).
     void VolumeChanged(double volume);
+    // A kept song's file is complete, or could not be written.
+    void Kept(const tunelark::KeepReport& report);
 
   private:
     bool LoadEngine(const std::function<void(const QString&)>& onFailure);

@@ -90,11 +90,14 @@ constexpr std::pair<const char*, const char*> LockedDownOptions[] = {
     // for screen sharing only, the sound belongs to PulseAudio. PipeWire's
     // own desktops serve the PulseAudio protocol as well.
     {"ao", "pulse,"},
-    // Live streams need no seeking back; a bounded cache keeps memory small.
-    // The back buffer must not be 0: the engine then drops every change of
+    // The cache is bounded in bytes: 4 MiB ahead, 16 MiB of played stream
+    // behind. The played part is what "Keep" writes a song from (its
+    // packets as the station sent them): about 9 minutes at 128 kbit/s,
+    // since the engine counts each packet with its bookkeeping. The back
+    // buffer must not be 0 anyway: the engine then drops every change of
     // the stream's metadata (the ICY now-playing title) before it is played.
     {"demuxer-max-bytes", "4MiB"},
-    {"demuxer-max-back-bytes", "64KiB"},
+    {"demuxer-max-back-bytes", "16MiB"},
     // A live stream is probed from its first bytes instead of waiting for
     // megabytes of it: the first audio comes in about half the time.
     {"demuxer-lavf-probesize", "2048"},
@@ -105,7 +108,13 @@ constexpr std::pair<const char*, const char*> LockedDownOptions[] = {
 };
 
 // Reply tags: the load number in the high bits, what was asked in the low.
-enum class Ask : std::uint64_t { Other = 0, Load = 1, PlaybackTime = 2, Path = 3 };
+enum class Ask : std::uint64_t {
+    Other = 0,
+    Load = 1,
+    PlaybackTime = 2,
+    Path = 3,
+    Keep = SongRecorder::ReplyKind, // the song recorder's
+};
 std::uint64_t Tag(std::uint64_t load, Ask ask) {
     return (load << 8) | static_cast<std::uint64_t>(ask);
 }
@@ -164,8 +173,12 @@ MpvHandle CreateEngine(const std::vector<std::pair<std::string, std::string>>& o
 PlayerBrowser::PlayerBrowser(QObject* parent) : PlayerBrowser(Settings{}, parent) {}
 
 PlayerBrowser::PlayerBrowser(Settings settings, QObject* parent)
-    : QObject(parent), settings_(std::move(settings)), recovery_(settings_) {
+    : QObject(parent), settings_(std::move(settings)), recovery_(settings_),
+      recorder_({settings_.keptMusicFolder, {}, {}},
+                [this](const SongRecorder::Request& request) { ToEngine(request); }) {
     clock_.start();
+    connect(this, &PlayerBrowser::TitleChanged, &recorder_, &SongRecorder::OnTitle);
+    connect(&recorder_, &SongRecorder::Kept, this, &PlayerBrowser::Kept);
     timer_.setSingleShot(true);
     timer_.setTimerType(Qt::PreciseTimer);
     connect(&timer_, &QTimer::timeout, this, [this] { Apply(recovery_.Tick(Now())); });
@@ -370,13 +383,19 @@ void PlayerBrowser::HandleEvent(const mpv_event& event) {
         const QString line = QString::fromUtf8(message->prefix) + QStringLiteral(": ") +
                              QString::fromUtf8(message->text).trimmed();
         qCDebug(lcPlayer).noquote() << "engine:" << line;
+        // The stream writer's lines are about keeping, not playing.
+        if (recorder_.OnLog(*message)) {
+            break;
+        }
         if (message->log_level <= MPV_LOG_LEVEL_WARN) {
             recovery_.OnEngineLog(line.toStdString());
         }
         break;
     }
     case MPV_EVENT_COMMAND_REPLY:
-        if (AskOf(event.reply_userdata) == Ask::Load) {
+        if (AskOf(event.reply_userdata) == Ask::Keep) {
+            recorder_.OnReply(event);
+        } else if (AskOf(event.reply_userdata) == Ask::Load) {
             const std::int64_t id =
                 event.error < 0
                     ? -1
@@ -420,6 +439,10 @@ void PlayerBrowser::HandleEvent(const mpv_event& event) {
         break;
     }
     case MPV_EVENT_GET_PROPERTY_REPLY: {
+        if (AskOf(event.reply_userdata) == Ask::Keep) {
+            recorder_.OnReply(event);
+            break;
+        }
         if (event.error < 0) {
             break;
         }
@@ -427,6 +450,7 @@ void PlayerBrowser::HandleEvent(const mpv_event& event) {
         const std::uint64_t load = LoadOf(event.reply_userdata);
         if (AskOf(event.reply_userdata) == Ask::PlaybackTime &&
             property->format == MPV_FORMAT_DOUBLE) {
+            recorder_.OnPosition(load, *static_cast<const double*>(property->data));
             Apply(recovery_.OnPlaybackTime(
                 Now(), load,
                 PlayerRecovery::Position(*static_cast<const double*>(property->data))));
@@ -471,6 +495,7 @@ void PlayerBrowser::HandleEvent(const mpv_event& event) {
         unanswered_ = 0;
         openEntries_ = 0;
         engineIdle_ = true;
+        recorder_.OnEngineLost();
         Apply(recovery_.OnEngineLost(Now(), {}));
         break;
     default:
@@ -494,12 +519,14 @@ void PlayerBrowser::Apply(PlayerRecovery::Commands commands) {
         pending_.pop_front();
         switch (command.kind) {
         case Kind::Load:
+            recorder_.OnLoad(command.load);
             Command({"loadfile", command.address, "replace"}, Tag(command.load, Ask::Load));
             break;
         case Kind::NextEntry:
             Command({"playlist-next", "force"}, Tag(command.load, Ask::Other));
             break;
         case Kind::Stop:
+            recorder_.OnStop();
             Command({"stop"}, Tag(command.load, Ask::Other));
             break;
         case Kind::QueryPlaybackTime:
@@ -571,7 +598,7 @@ void PlayerBrowser::Sent(int status) {
 bool PlayerBrowser::AtRest() const {
     const bool engineAtRest = !engine_ || (unanswered_ == 0 && openEntries_ == 0 && engineIdle_);
     return engineAtRest && !starting_.joinable() && !ending_.joinable() && !timer_.isActive() &&
-           probe_ == nullptr;
+           probe_ == nullptr && recorder_.Idle();
 }
 
 QString PlayerBrowser::LastError() const {

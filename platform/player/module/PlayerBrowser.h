@@ -3,6 +3,7 @@
 #include "core/PlayerRecovery.h"
 #include "core/StreamSource.h"
 #include "platform/player/PlayerEngine.h"
+#include "platform/player/module/SongRecorder.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -96,6 +97,9 @@ class PlayerBrowser : public QObject {
     double Volume() const { return volume_; }
     // The recovery's decisions so far, for developers and tests.
     const PlayerRecovery& Recovery() const { return recovery_; }
+    // Keeps the song playing now on `station` (see SongRecorder); the
+    // outcome comes with Kept.
+    KeepAnswer Keep(const std::string& station) { return recorder_.Keep(station); }
     // Whether nothing is under way: no deadline armed, no probe connecting,
     // no engine starting or ending, and the engine (when started) has
     // carried out every request sent to it and has nothing loaded. Until the
@@ -106,6 +110,7 @@ class PlayerBrowser : public QObject {
   signals:
     void StateChanged(tunelark::platform::PlayerState state);
     void TitleChanged(const QString& title);
+    void Kept(const tunelark::KeepReport& report);
 
   private:
     void SetTitle(const QString& title);
@@ -172,6 +177,7 @@ class PlayerBrowser : public QObject {
     QTcpSocket* probe_ = nullptr;
     std::deque<PlayerCommand> pending_; // commands not yet carried out
     bool applying_ = false;
+    SongRecorder recorder_;
 };
 
 } // namespace tunelark::platform

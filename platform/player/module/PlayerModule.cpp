@@ -42,6 +42,16 @@ class ModulePlayer final : public PlayerEngine {
                          });
     }
     void SetVolume(double volume) override { browser_.SetVolume(volume); }
+    KeepAnswer Keep(const std::string& station) override { return browser_.Keep(station); }
+    void OnKept(std::function<void(const KeepReport&)> callback) override {
+        QObject::disconnect(&browser_, &PlayerBrowser::Kept, nullptr, nullptr);
+        QObject::connect(&browser_, &PlayerBrowser::Kept,
+                         [callback = std::move(callback)](const KeepReport& report) {
+                             if (callback) {
+                                 callback(report);
+                             }
+                         });
+    }
 
   private:
     PlayerBrowser browser_;
