@@ -13,7 +13,7 @@ Q_LOGGING_CATEGORY(lcInstance, "tunelark.instance", QtInfoMsg)
 namespace tunelark::platform {
 namespace {
 
-// RequestName's flag and answers (the D-Bus specification).
+// RequestName's flag and answers, as the bus daemon defines them.
 constexpr uint DoNotQueue = 4;
 constexpr uint PrimaryOwner = 1;
 constexpr uint AlreadyOwner = 4;

@@ -36,7 +36,7 @@ bool SessionBusNamed() {
     return !runtime.isEmpty() && QFileInfo::exists(QDir(runtime).filePath(QStringLiteral("bus")));
 }
 
-// RequestName's flag and answers (the D-Bus specification).
+// RequestName's flag and answers, as the bus daemon defines them.
 constexpr uint DoNotQueue = 4;
 constexpr uint PrimaryOwner = 1;
 constexpr uint AlreadyOwner = 4;
