@@ -41,35 +41,8 @@ window="$build/bin/tunelark_window_bench"
 for f in "$bench" "$window" "$build/bin/tunelark-mklist"; do
     [[ -x "$f" ]] || { echo "missing $f: build with -DTUNELARK_BENCH=ON" >&2; exit 1; }
 done
-for tool in mpv parec pactl sox lame python3; do
-    command -v "$tool" >/dev/null || { echo "needs $tool" >&2; exit 1; }
-done
-
-work=$(mktemp -d /tmp/tunelark-player-bench.XXXXXX)
-pids=()
-source scripts/services.sh
 source bench/servers.sh
-source bench/lists.sh
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    tl_stop_services
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-if ! pactl list short sinks 2>/dev/null | grep -q null; then
-    tl_start_sound "$work/runtime" || exit 1
-fi
-if [[ -z ${DISPLAY:-} ]]; then
-    tl_start_display "$work" || exit 1
-fi
-[[ $(id -u) -eq 0 ]] && export QTWEBENGINE_DISABLE_SANDBOX=1
-export HOME="$work/home"
-mkdir -p "$HOME" "$work/site"
-
-# Both players try PipeWire before PulseAudio; its library's complaints
-# about a missing PipeWire are left out.
-quiet() { "$@" 2> >(grep -v 'pw.conf' >&2); }
+bench_setup player-bench mpv parec pactl sox lame python3
 
 bench_stream_server "$work" "$burst"
 url=$stream_url

@@ -1,4 +1,4 @@
-# Sourced by the benchmark scripts: loopback servers for a stream and for
+# Sourced by the benchmark scripts: their set-up, loopback servers for a stream and for
 # station pages, and the pages and lists they play. Each server function
 # appends the server's process to the caller's `pids` array (which the
 # caller's cleanup ends) and sets a variable to the server's address.
@@ -63,3 +63,39 @@ requestAnimationFrame(draw);
 </script></body></html>
 HTML
 }
+
+# A bench's run: needs the tools named after $1 (its name), works in a new
+# folder $work, removed at the end with the processes in $pids and the
+# services it started: a sound server with the sink "null" and an X display
+# unless the caller has them, and a home of its own.
+bench_setup() {
+    local name=$1 tool
+    shift
+    for tool in "$@"; do
+        command -v "$tool" >/dev/null || { echo "needs $tool" >&2; exit 1; }
+    done
+    work=$(mktemp -d "/tmp/tunelark-$name.XXXXXX")
+    pids=()
+    source scripts/services.sh
+    source bench/lists.sh
+    trap bench_cleanup EXIT
+    if ! pactl list short sinks 2>/dev/null | grep -q null; then
+        tl_start_sound "$work/runtime" || exit 1
+    fi
+    if [[ -z ${DISPLAY:-} ]]; then
+        tl_start_display "$work" || exit 1
+    fi
+    [[ $(id -u) -eq 0 ]] && export QTWEBENGINE_DISABLE_SANDBOX=1
+    export HOME="$work/home"
+    mkdir -p "$HOME" "$work/site"
+}
+
+bench_cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    tl_stop_services
+    rm -rf "$work"
+}
+
+# The players try PipeWire before PulseAudio; its library's complaints about
+# a missing PipeWire are left out.
+quiet() { "$@" 2> >(grep -v 'pw.conf' >&2); }
