@@ -13,6 +13,8 @@
 #include "SongServer.h"
 #include "SongTimes.h"
 #include "ToneTrack.h"
+#include "core/PlayerPage.h"
+#include "platform/player/host/StreamPlayer.h"
 #include "platform/player/module/PlayerBrowser.h"
 
 #include <QCoreApplication>
@@ -215,6 +217,46 @@ TEST(PlayerKeepWithoutTitles, TheAudioHeldUpToThePress) {
         music.filePath(QStringLiteral("Tunelark/") + QString::fromStdString(reports.front().file)));
     ASSERT_TRUE(track.error.isEmpty()) << track.error.toStdString();
     EXPECT_GE(track.seconds, 5.0);
+}
+
+// The window's player, with the engine in its module: the callbacks the
+// window sets on the module leave the recorder its titles, so that Keep
+// names and cuts the song.
+TEST(PlayerKeepThroughTheModule, KeepsTheTitledSong) {
+    ASSERT_TRUE(SongFixturesReady());
+    QTemporaryDir music;
+    SongServer server;
+    ASSERT_TRUE(server.Listen());
+    server.AddIcyRoute("/station", {SongFormat::Mp3, MetaInt, 1.0, 1.0});
+    tunelark::platform::PlayerSettings settings;
+    settings.engineOptions = {{"ao", "null"}};
+    settings.keptMusicFolder = music.path().toStdString();
+    tunelark::platform::StreamPlayer player(settings);
+    QStringList titles;
+    std::vector<KeepReport> reports;
+    QObject::connect(&player, &tunelark::platform::StreamPlayer::TitleChanged,
+                     [&](const QString& title) { titles.append(title); });
+    QObject::connect(&player, &tunelark::platform::StreamPlayer::Kept,
+                     [&](const KeepReport& report) { reports.push_back(report); });
+
+    player.Navigate(
+        QString::fromStdString(tunelark::PlayerPageAddress(server.Url("/station").toStdString())));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return titles.contains(SongRun::Title(2)); }, 30000))
+        << titles.join(QStringLiteral(" | ")).toStdString() << player.LastError().toStdString();
+    // Pressed a second and a half into the song, as a listener would: the
+    // stream itself is the clock here.
+    QTest::qWait(1500);
+    std::optional<KeepAnswer> answer;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            answer = player.Keep(QString::fromLatin1(Station));
+            return answer != KeepAnswer::NothingPlaying;
+        },
+        5000));
+    EXPECT_EQ(answer, KeepAnswer::Keeping);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !reports.empty(); }, 30000));
+    ASSERT_TRUE(reports.front().Kept()) << tunelark::KeepLine(reports.front());
+    EXPECT_EQ(reports.front().file, "Artist 2 - Song 2 (Lab FM).mp3");
 }
 
 } // namespace

@@ -23,38 +23,47 @@ class ModulePlayer final : public PlayerEngine {
     bool EngineStarted() const override { return browser_.EngineStarted(); }
     int Attempts() const override { return browser_.Attempts(); }
     void OnStateChanged(std::function<void(PlayerState)> callback) override {
-        QObject::disconnect(&browser_, &PlayerBrowser::StateChanged, nullptr, nullptr);
-        QObject::connect(&browser_, &PlayerBrowser::StateChanged,
-                         [callback = std::move(callback)](PlayerState state) {
-                             if (callback) {
-                                 callback(state);
-                             }
-                         });
+        Hold(stateCallback_, &PlayerBrowser::StateChanged,
+             [callback = std::move(callback)](PlayerState state) {
+                 if (callback) {
+                     callback(state);
+                 }
+             });
     }
     QString Title() const override { return browser_.Title(); }
     void OnTitleChanged(std::function<void(const QString&)> callback) override {
-        QObject::disconnect(&browser_, &PlayerBrowser::TitleChanged, nullptr, nullptr);
-        QObject::connect(&browser_, &PlayerBrowser::TitleChanged,
-                         [callback = std::move(callback)](const QString& title) {
-                             if (callback) {
-                                 callback(title);
-                             }
-                         });
+        Hold(titleCallback_, &PlayerBrowser::TitleChanged,
+             [callback = std::move(callback)](const QString& title) {
+                 if (callback) {
+                     callback(title);
+                 }
+             });
     }
     void SetVolume(double volume) override { browser_.SetVolume(volume); }
     KeepAnswer Keep(const std::string& station) override { return browser_.Keep(station); }
     void OnKept(std::function<void(const KeepReport&)> callback) override {
-        QObject::disconnect(&browser_, &PlayerBrowser::Kept, nullptr, nullptr);
-        QObject::connect(&browser_, &PlayerBrowser::Kept,
-                         [callback = std::move(callback)](const KeepReport& report) {
-                             if (callback) {
-                                 callback(report);
-                             }
-                         });
+        Hold(keptCallback_, &PlayerBrowser::Kept,
+             [callback = std::move(callback)](const KeepReport& report) {
+                 if (callback) {
+                     callback(report);
+                 }
+             });
     }
 
   private:
+    // Connects `slot` in place of the callback held before: only that one
+    // goes, as the browser's signals also drive its own parts (the song
+    // recorder hears every title).
+    template <typename Signal, typename Slot>
+    void Hold(QMetaObject::Connection& held, Signal signal, Slot slot) {
+        QObject::disconnect(held);
+        held = QObject::connect(&browser_, signal, std::move(slot));
+    }
+
     PlayerBrowser browser_;
+    QMetaObject::Connection stateCallback_;
+    QMetaObject::Connection titleCallback_;
+    QMetaObject::Connection keptCallback_;
 };
 
 } // namespace
