@@ -22,12 +22,28 @@ long long ProcField(const QString& file, const QByteArray& field) {
 
 // The fields of /proc/<pid>/stat after the command name, which may hold
 // blanks and parentheses: state is the first, ppid the second.
-QList<QByteArray> StatFields(qint64 pid) {
-    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+QList<QByteArray> StatFieldsOf(const QString& file, QByteArray* name = nullptr) {
+    QFile f(file);
     if (!f.open(QIODevice::ReadOnly))
         return {};
     const QByteArray stat = f.readAll();
-    return stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    const qsizetype open = stat.indexOf('(');
+    const qsizetype close = stat.lastIndexOf(')');
+    if (open < 0 || close < open)
+        return {};
+    if (name != nullptr)
+        *name = stat.mid(open + 1, close - open - 1);
+    return stat.mid(close + 2).split(' ');
+}
+
+QList<QByteArray> StatFields(qint64 pid) {
+    return StatFieldsOf(QStringLiteral("/proc/%1/stat").arg(pid));
+}
+
+// utime and stime (the 14th and 15th fields of the whole line), in seconds.
+double Seconds(const QList<QByteArray>& fields) {
+    const double ticks = fields.value(11).toDouble() + fields.value(12).toDouble();
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 } // namespace
@@ -69,9 +85,7 @@ double CpuSeconds(qint64 pid) {
     const QList<QByteArray> fields = StatFields(pid);
     if (fields.size() < 13)
         return -1;
-    // utime and stime: the 14th and 15th fields of the whole line.
-    const double ticks = fields.value(11).toDouble() + fields.value(12).toDouble();
-    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+    return Seconds(fields);
 }
 
 double FamilyCpuSeconds(qint64 pid) {
@@ -80,6 +94,18 @@ double FamilyCpuSeconds(qint64 pid) {
         const double cpu = CpuSeconds(id);
         if (cpu > 0)
             total += cpu;
+    }
+    return total;
+}
+
+double AudioThreadsCpuSeconds(qint64 pid) {
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    double total = 0;
+    for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QByteArray name;
+        const QList<QByteArray> fields = StatFieldsOf(tasks + '/' + task + "/stat", &name);
+        if (fields.size() >= 13 && (name.startsWith("mpv/") || name == "threaded-ml"))
+            total += Seconds(fields);
     }
     return total;
 }

@@ -30,5 +30,9 @@ Memory MeasureMemory(qint64 pid);
 double CpuSeconds(qint64 pid);
 // The same summed over the process and its descendants alive now.
 double FamilyCpuSeconds(qint64 pid);
+// CPU time of the threads of one process that play sound: the audio
+// engine's (named "mpv/...") and the sound server client's main loop
+// ("threaded-ml").
+double AudioThreadsCpuSeconds(qint64 pid);
 
 } // namespace bench

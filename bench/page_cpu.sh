@@ -10,7 +10,9 @@
 # for the shown page, a bare QWebEngineView showing the same page (bare).
 # CPU seconds of the window's process and all its children (the browser
 # engine's processes) over PLAY seconds, after 5 s to settle; runs alternate
-# between the five, medians and ratios to nopage are printed.
+# between the five, medians and ratios to nopage are printed; then the same
+# without the threads that play sound, whose cost varies from run to run by
+# more than a hidden page's.
 #
 #   bench/page_cpu.sh [build-dir] [runs] [play-seconds]   (defaults: build, 5, 20)
 #
@@ -38,12 +40,14 @@ printf '%s\n' "Plain FM|$url|" "Busy FM|$url|$site/busy.html" |
     bench_station_list 'Page CPU benchmark' >"$work/list.txt"
 "$build/bin/tunelark-mklist" "$work/list.txt" "$work/list.dll" >/dev/null
 
-run() { # kind -> cpu seconds
+run() { # kind -> "cpu-seconds cpu-seconds-without-the-audio-threads" (the second empty for bare)
     case $1 in
     nopage) quiet "$window" cpu "$work/list.dll" 0 no "$seconds" ;;
     bare) quiet "$window" bare-cpu "$site/busy.html" "$seconds" ;;
     *) quiet "$window" cpu "$work/list.dll" 1 "$1" "$seconds" ;;
-    esac 2>>"$work/window.log" | awk '$1 == "cpu-s" {print $2}'
+    esac 2>>"$work/window.log" |
+        awk '$1 == "cpu-s" {all = $2} $1 == "cpu-audio-s" {audio = $2}
+             END {if (all != "") print all, (audio == "" ? "" : sprintf("%.2f", all - audio))}'
 }
 median() { sort -n | awk '{v[NR] = $1} END {if (NR == 0) print "none"; else print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2)}'; }
 
@@ -56,14 +60,20 @@ echo "   $window bare-cpu $site/busy.html $seconds  (bare: a bare QWebEngineView
 for _ in $(seq "$runs"); do
     for kind in "${kinds[@]}"; do run "$kind" >>"$work/$kind.cpu" || true; done
 done
-nopage=$(median <"$work/nopage.cpu")
+nopage=$(cut -d' ' -f1 "$work/nopage.cpu" | median)
 for kind in "${kinds[@]}"; do
-    m=$(median <"$work/$kind.cpu")
-    awk -v k="$kind" -v m="$m" -v n="$nopage" -v s="$seconds" -v runs="$(tr '\n' ' ' <"$work/$kind.cpu")" 'BEGIN {
+    m=$(cut -d' ' -f1 "$work/$kind.cpu" | median)
+    awk -v k="$kind" -v m="$m" -v n="$nopage" -v s="$seconds" -v runs="$(cut -d' ' -f1 "$work/$kind.cpu" | tr '\n' ' ')" 'BEGIN {
         printf "  %-6s median %6.2f s CPU = %5.1f%% of a core   %.2fx nopage   (runs: %s)\n", k, m, 100 * m / s, m / n, runs }'
 done
-echo "  (load average at the end: $(cut -d' ' -f1-3 /proc/loadavg))"
-if [[ -s "$work/window.log" ]]; then
-    echo "standard error of the runs (first lines):"
-    head -n 5 "$work/window.log"
-fi
+# The audio engine's threads and the sound server client's thread cost the
+# same in every place, but from run to run their CPU varies by more than a
+# hidden page costs (the sound server wakes them at its own pace). Without
+# them, what is left is the window and the page.
+nopage=$(awk 'NF > 1 {print $2}' "$work/nopage.cpu" | median)
+echo "  the same without the threads that play sound:"
+for kind in nopage no tray yes; do
+    m=$(awk 'NF > 1 {print $2}' "$work/$kind.cpu" | median)
+    awk -v k="$kind" -v m="$m" -v n="$nopage" -v s="$seconds" -v runs="$(awk 'NF > 1 {print $2}' "$work/$kind.cpu" | tr '\n' ' ')" 'BEGIN {
+        printf "  %-6s median %6.2f s CPU = %5.2f%% of a core   %.2fx nopage   (runs: %s)\n", k, m, 100 * m / s, (n > 0 ? m / n : 0), runs }'
+done

@@ -15,7 +15,9 @@
 //       then hidden with the window ("Tray" with a tray host). Once the page
 //       has completed and the stream plays, waits 5 s to settle, then prints
 //       the CPU seconds of this process and all its descendants (the
-//       browser engine's processes) over <seconds> (cpu-s).
+//       browser engine's processes) over <seconds> (cpu-s), of this
+//       process alone (cpu-main-s) and of its threads that play sound
+//       (cpu-audio-s).
 //   tunelark_window_bench press <list> <row>
 //       The first press of a double click on <row> and nothing after it:
 //       how long until the engine it prepares runs (prepared-ms), and this
@@ -136,13 +138,16 @@ int Cpu(const char* list, int row, const std::string& place, int seconds) {
     const qint64 self = QCoreApplication::applicationPid();
     const double before = bench::FamilyCpuSeconds(self);
     const double mainBefore = bench::CpuSeconds(self);
+    const double audioBefore = bench::AudioThreadsCpuSeconds(self);
     Wait(seconds * 1000);
     const double cpu = bench::FamilyCpuSeconds(self) - before;
     const double mainCpu = bench::CpuSeconds(self) - mainBefore;
+    const double audioCpu = bench::AudioThreadsCpuSeconds(self) - audioBefore;
     const bool playing =
         window.form->WebBrowser1->State() == tunelark::platform::PlayerState::Playing;
-    std::printf("playing %s\ncpu-s %.2f\ncpu-main-s %.2f\nprocesses %lld\n", playing ? "yes" : "no",
-                cpu, mainCpu, static_cast<long long>(bench::Family(self).size()));
+    std::printf("playing %s\ncpu-s %.2f\ncpu-main-s %.2f\ncpu-audio-s %.2f\nprocesses %lld\n",
+                playing ? "yes" : "no", cpu, mainCpu, audioCpu,
+                static_cast<long long>(bench::Family(self).size()));
     window.form->StopButtonClick(nullptr);
     return playing ? 0 : 1;
 }
