@@ -16,7 +16,11 @@
 # verdict must not change with it. Run it once with DISPLAY set and once
 # without.
 #
-#   scripts/fresh-check.sh [--keep-root]      # --keep-root: leave it for a look
+# With --tests-first the test command runs first, on the untouched root, as
+# CI runs it (it installs and builds too), and scripts/run.sh after it.
+#
+#   scripts/fresh-check.sh [--keep-root] [--tests-first]
+#       --keep-root: leave the root for a look
 set -uo pipefail
 # The whole script is one block, read before it runs: editing the file
 # while a check runs (it takes half an hour) cannot change the running one.
@@ -25,7 +29,14 @@ cd "$(dirname "$0")/.."
 repo=$(pwd)
 
 keep=
-[[ ${1:-} == --keep-root ]] && keep=1
+tests_first=
+for arg in "$@"; do
+    case $arg in
+        --keep-root) keep=1 ;;
+        --tests-first) tests_first=1 ;;
+        *) echo "usage: scripts/fresh-check.sh [--keep-root] [--tests-first]" >&2; exit 2 ;;
+    esac
+done
 
 if [[ $(id -u) -ne 0 ]]; then
     echo "fresh-check: needs root (mmdebstrap, mounts and namespaces)" >&2
@@ -138,24 +149,25 @@ inroot() {
             LANG=C.UTF-8 TERM=dumb "$@"' inroot "$root" "$@"
 }
 
-# 1. scripts/run.sh under xvfb-run. xvfb-run is part of what scripts/deps.sh
-#    installs, so a first scripts/run.sh without a display installs and
-#    builds and then says how to run it under xvfb-run: that is what a new
-#    user meets first, and it is checked too.
-t=$(now)
-step "scripts/run.sh without a display (installs, builds, then asks for one)"
-inroot bash -c 'cd /root/tunelark && scripts/run.sh' >"$base/run-nodisplay.log" 2>&1
-rc=$?
-if [[ $rc -eq 0 ]] || ! grep -q 'xvfb-run' "$base/run-nodisplay.log"; then
-    tail -n 30 "$base/run-nodisplay.log"
-    echo "fresh-check: FAILED: scripts/run.sh without a display (exit $rc) did not ask for xvfb-run"
-    exit 1
-fi
-echo "install and build: $(took "$t")"
+check_run() {
+    # 1. scripts/run.sh under xvfb-run. xvfb-run is part of what scripts/deps.sh
+    #    installs, so a first scripts/run.sh without a display installs and
+    #    builds and then says how to run it under xvfb-run: that is what a new
+    #    user meets first, and it is checked too.
+    t=$(now)
+    step "scripts/run.sh without a display (installs, builds, then asks for one)"
+    inroot bash -c 'cd /root/tunelark && scripts/run.sh' >"$base/run-nodisplay.log" 2>&1
+    rc=$?
+    if [[ $rc -eq 0 ]] || ! grep -q 'xvfb-run' "$base/run-nodisplay.log"; then
+        tail -n 30 "$base/run-nodisplay.log"
+        echo "fresh-check: FAILED: scripts/run.sh without a display (exit $rc) did not ask for xvfb-run"
+        exit 1
+    fi
+    echo "install and build: $(took "$t")"
 
-t=$(now)
-step "xvfb-run -a scripts/run.sh: the window must appear within 120 s"
-cat >"$root/root/watch-window.sh" <<'EOF'
+    t=$(now)
+    step "xvfb-run -a scripts/run.sh: the window must appear within 120 s"
+    cat >"$root/root/watch-window.sh" <<'EOF'
 #!/bin/bash
 # Runs under xvfb-run: starts scripts/run.sh, waits for its window, takes a
 # screenshot, ends the program.
@@ -179,29 +191,40 @@ pkill -f build/bin/Tunelark
 wait "$runner"
 [[ $colours -gt 16 ]]
 EOF
-chmod +x "$root/root/watch-window.sh"
-if ! inroot timeout 150 xvfb-run -a -s '-screen 0 1280x1024x24' /root/watch-window.sh; then
-    echo "fresh-check: FAILED: scripts/run.sh showed no window"
-    exit 1
-fi
-cp "$root/root/window.png" "$base/../tunelark-fresh-window.png" 2>/dev/null || true
-echo "window: $(took "$t")"
+    chmod +x "$root/root/watch-window.sh"
+    if ! inroot timeout 150 xvfb-run -a -s '-screen 0 1280x1024x24' /root/watch-window.sh; then
+        echo "fresh-check: FAILED: scripts/run.sh showed no window"
+        exit 1
+    fi
+    cp "$root/root/window.png" "$base/../tunelark-fresh-window.png" 2>/dev/null || true
+    echo "window: $(took "$t")"
+}
 
-t=$(now)
-step "scripts/test.sh"
-inroot "${display_env[@]}" bash -c 'cd /root/tunelark && scripts/test.sh' 2>&1 | tee "$base/test.log" |
-    grep --line-buffered -E '^(== |all: |fuzz |[0-9]+% tests passed|The following tests FAILED| *[0-9]+ - .*\(Failed|Subprocess|Timeout)| Exception)' 
-rc=${PIPESTATUS[0]}
-echo "test command: $(took "$t")"
-echo "total: $(took "$all")"
-summary=$(grep -E '^all: ' "$base/test.log" | tail -n 1)
-if [[ $rc -ne 0 || -z $summary ]]; then
-    echo "--- last lines of the test command"
-    tail -n 60 "$base/test.log"
+check_tests() {
+    t=$(now)
+    step "scripts/test.sh"
+    inroot "${display_env[@]}" bash -c 'cd /root/tunelark && scripts/test.sh' 2>&1 | tee "$base/test.log" |
+        grep --line-buffered -E '^(== |all: |fuzz |[0-9]+% tests passed|The following tests FAILED| *[0-9]+ - .*\(Failed|Subprocess|Timeout)| Exception)' 
+    rc=${PIPESTATUS[0]}
+    echo "test command: $(took "$t")"
     cp "$base/test.log" /var/tmp/tunelark-fresh-test.log
-    echo "fresh-check: FAILED (${summary:-no summary line}); full log: /var/tmp/tunelark-fresh-test.log"
-    exit 1
+    summary=$(grep -E '^all: ' "$base/test.log" | tail -n 1)
+    if [[ $rc -ne 0 || -z $summary ]]; then
+        echo "--- last lines of the test command"
+        tail -n 60 "$base/test.log"
+        echo "fresh-check: FAILED (${summary:-no summary line}); full log: /var/tmp/tunelark-fresh-test.log"
+        exit 1
+    fi
+}
+
+if [[ -n $tests_first ]]; then
+    check_tests
+    check_run
+else
+    check_run
+    check_tests
 fi
+echo "total: $(took "$all")"
 echo "fresh-check: green ($summary)"
 exit
 }

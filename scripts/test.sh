@@ -20,16 +20,41 @@ unset DISPLAY XAUTHORITY WAYLAND_DISPLAY WAYLAND_SOCKET XDG_SESSION_TYPE XDG_CUR
     QT_QPA_PLATFORM QT_QPA_PLATFORMTHEME DBUS_SESSION_BUS_ADDRESS TUNELARK_TEST_WAYLAND_DISPLAY
 export DBUS_SESSION_BUS_ADDRESS=disabled:
 
-scripts/deps.sh || exit 1
-scripts/build.sh || exit 1
-
 work=$(mktemp -d /tmp/tunelark-test.XXXXXX)
 source scripts/services.sh
+beside=
 cleanup() {
+    # The builds and fuzzers beside the tests (a process group of their
+    # own), when the run ends early.
+    [[ -n $beside ]] && kill -- -"$beside" 2>/dev/null
     tl_stop_services
     rm -rf "$work"
 }
 trap cleanup EXIT
+
+# What the build needs first; what only the program and the tests need
+# installs while it compiles. Without root, sudo may ask for a password:
+# then all of it first.
+deps=
+if [[ $(id -u) -eq 0 ]]; then
+    scripts/deps.sh build || exit 1
+    scripts/deps.sh >"$work/deps.log" 2>&1 &
+    deps=$!
+else
+    scripts/deps.sh || exit 1
+fi
+scripts/build.sh
+built=$?
+if [[ -n $deps ]]; then
+    wait "$deps"
+    installed=$?
+    cat "$work/deps.log"
+    if ((installed != 0)); then
+        echo "error: the packages the tests need could not be installed" >&2
+        exit 1
+    fi
+fi
+((built == 0)) || exit 1
 
 # The services the suite needs. Each is checked here, so that a machine that
 # cannot run one fails the run instead of skipping the tests that need it.
@@ -71,13 +96,85 @@ count_results() { # reads a ctest log, adds its totals
     fi
 }
 
+# The first pass spends most of its time waiting on real time (songs play,
+# pages load, programs start and end): it keeps about a third of the cores
+# busy. The sanitizer and fuzz builds use what it leaves over: they run
+# beside it at idle priority, which gives way to any test that wants a core.
+# The fuzzers run after the tests, each with its whole time on a core.
+# Lowers this shell, and all it starts from now on, to idle priority.
+lower_to_idle() {
+    chrt --idle -p 0 "$BASHPID" >/dev/null 2>&1
+    renice -n 19 -p "$BASHPID" >/dev/null 2>&1
+    ionice -c 3 -p "$BASHPID" >/dev/null 2>&1
+    return 0
+}
+asan=${TUNELARK_ASAN:-1}
+fuzz_seconds=${TUNELARK_FUZZ_SECONDS:-10}
+
+build_asan() {
+    { cmake --preset asan && cmake --build --preset asan -- -j"$(nproc)"; } >"$work/asan-build.log" 2>&1
+    echo $? >"$work/asan-build.rc"
+}
+
+# Each fuzzer for $fuzz_seconds, one a core at a time; each leaves its log
+# and exit status in $work.
+run_fuzzers() {
+    local f name corpus seeds p running fuzzing=()
+    for f in build-fuzz/bin/fuzz_*; do
+        name=$(basename "$f")
+        corpus="$work/corpus-$name"
+        mkdir -p "$corpus"
+        cp fuzz/corpus/* "$corpus"/ 2>/dev/null || true
+        # A fuzzer's own seeds, in the folder named after it.
+        seeds="fuzz/corpus/${name#fuzz_}"
+        if [[ -d "$seeds" ]]; then
+            cp "$seeds"/* "$corpus"/
+        fi
+        while ((${#fuzzing[@]} >= $(nproc))); do
+            wait -n "${fuzzing[@]}"
+            running=()
+            for p in "${fuzzing[@]}"; do
+                kill -0 "$p" 2>/dev/null && running+=("$p")
+            done
+            fuzzing=("${running[@]}")
+        done
+        {
+            "$f" -max_total_time="$fuzz_seconds" -max_len=65536 "$corpus" >"$work/$name.log" 2>&1
+            echo $? >"$work/$name.rc"
+        } &
+        fuzzing+=($!)
+    done
+    for p in "${fuzzing[@]}"; do
+        wait "$p"
+    done
+}
+
+build_fuzzers() {
+    { cmake --preset fuzz && cmake --build --preset fuzz; } >"$work/fuzz-build.log" 2>&1
+    echo $? >"$work/fuzz-build.rc"
+}
+
+# A process group of its own (job control on for this one start), so that
+# an early end can stop all of it.
+set -m
+(
+    lower_to_idle
+    [[ $asan != 0 ]] && build_asan
+    [[ $fuzz_seconds != 0 ]] && build_fuzzers
+) &
+beside=$!
+set +m
+
 echo "== Test suite"
 ctest --test-dir build --output-on-failure -j2 --timeout 600 2>&1 | tee "$work/ctest.log"
 count_results "$work/ctest.log"
 
-if [[ "${TUNELARK_ASAN:-1}" != "0" ]]; then
+if [[ $asan != 0 ]]; then
     echo "== Core and platform tests under ASan + UBSan"
-    if cmake --preset asan >/dev/null && cmake --build --preset asan -- -j"$(nproc)" >"$work/asan-build.log" 2>&1; then
+    while [[ ! -s $work/asan-build.rc ]] && kill -0 "$beside" 2>/dev/null; do
+        sleep 1
+    done
+    if [[ $(cat "$work/asan-build.rc" 2>/dev/null) == 0 ]]; then
         ctest --preset asan 2>&1 | tee "$work/asan.log"
         count_results "$work/asan.log"
     else
@@ -87,45 +184,13 @@ if [[ "${TUNELARK_ASAN:-1}" != "0" ]]; then
     fi
 fi
 
-fuzz_seconds=${TUNELARK_FUZZ_SECONDS:-10}
-if [[ "$fuzz_seconds" != "0" ]]; then
+wait "$beside"
+beside=
+if [[ $fuzz_seconds != 0 ]]; then
     echo "== Fuzzing, ${fuzz_seconds}s per target"
-    if cmake --preset fuzz >/dev/null && cmake --build --preset fuzz >"$work/fuzz-build.log" 2>&1; then
-        # One fuzzer a core at a time: each is one process and still gets
-        # its whole time; the verdicts are reported in order at the end.
-        fuzzers=(build-fuzz/bin/fuzz_*)
-        fuzzing=()
-        for f in "${fuzzers[@]}"; do
-            name=$(basename "$f")
-            corpus="$work/corpus-$name"
-            mkdir -p "$corpus"
-            cp fuzz/corpus/* "$corpus"/ 2>/dev/null || true
-            # A fuzzer's own seeds, in the folder named after it.
-            seeds="fuzz/corpus/${name#fuzz_}"
-            if [[ -d "$seeds" ]]; then
-                cp "$seeds"/* "$corpus"/
-            fi
-            # The services run in the background of this shell too: only
-            # the fuzzers' own processes are counted and waited for.
-            while :; do
-                running=()
-                for p in "${fuzzing[@]}"; do
-                    kill -0 "$p" 2>/dev/null && running+=("$p")
-                done
-                fuzzing=("${running[@]}")
-                ((${#fuzzing[@]} < $(nproc))) && break
-                wait -n "${fuzzing[@]}"
-            done
-            {
-                "$f" -max_total_time="$fuzz_seconds" -max_len=65536 "$corpus" >"$work/$name.log" 2>&1
-                echo $? >"$work/$name.rc"
-            } &
-            fuzzing+=($!)
-        done
-        for p in "${fuzzing[@]}"; do
-            wait "$p"
-        done
-        for f in "${fuzzers[@]}"; do
+    if [[ $(cat "$work/fuzz-build.rc" 2>/dev/null) == 0 ]]; then
+        run_fuzzers
+        for f in build-fuzz/bin/fuzz_*; do
             name=$(basename "$f")
             if [[ $(cat "$work/$name.rc" 2>/dev/null) == 0 ]]; then
                 echo "fuzz $name: ok ($(grep -Eo 'Done [0-9]+ runs' "$work/$name.log" | grep -Eo '[0-9]+') runs)"
