@@ -204,7 +204,7 @@ check_tests() {
     t=$(now)
     step "scripts/test.sh"
     inroot "${display_env[@]}" bash -c 'cd /root/tunelark && scripts/test.sh' 2>&1 | tee "$base/test.log" |
-        grep --line-buffered -E '^(== |all: |fuzz |[0-9]+% tests passed|The following tests FAILED| *[0-9]+ - .*\(Failed|Subprocess|Timeout)| Exception)' 
+        grep --line-buffered -E '^(== |all: |time: |\(the sanitizer|fuzz |[0-9]+% tests passed|The following tests FAILED| *[0-9]+ - .*\(Failed|Subprocess|Timeout)| Exception)' 
     rc=${PIPESTATUS[0]}
     echo "test command: $(took "$t")"
     cp "$base/test.log" /var/tmp/tunelark-fresh-test.log

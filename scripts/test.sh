@@ -55,6 +55,7 @@ if [[ -n $deps ]]; then
     fi
 fi
 ((built == 0)) || exit 1
+built_at=$SECONDS
 
 # The services the suite needs. Each is checked here, so that a machine that
 # cannot run one fails the run instead of skipping the tests that need it.
@@ -171,9 +172,11 @@ count_results "$work/ctest.log"
 
 if [[ $asan != 0 ]]; then
     echo "== Core and platform tests under ASan + UBSan"
+    waited_from=$SECONDS
     while [[ ! -s $work/asan-build.rc ]] && kill -0 "$beside" 2>/dev/null; do
         sleep 1
     done
+    echo "(the sanitizer build was ready $((SECONDS - waited_from)) s after the first pass)"
     if [[ $(cat "$work/asan-build.rc" 2>/dev/null) == 0 ]]; then
         ctest --preset asan 2>&1 | tee "$work/asan.log"
         count_results "$work/asan.log"
@@ -214,5 +217,6 @@ grep -hE '^ *[0-9]+/[0-9]+ Test +#[0-9]+: ' "$work/ctest.log" |
     sort -rn | head -n 10
 
 echo
+echo "time: install and build ${built_at} s, the whole command ${SECONDS} s"
 echo "all: $passed passed, $failed failed, $skipped skipped"
 [[ $failed -eq 0 ]]
