@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -100,15 +101,22 @@ TEST_F(PreparedEngine, APressThatNoPlayFollowsLetsGoOfTheEngineAndItsThreads) {
 }
 
 TEST_F(PreparedEngine, ThePlayAfterThePressPlaysOnThePreparedEngineWhichThenStays) {
-    PlayerBrowser& player = MakePlayer(300ms);
+    constexpr std::chrono::milliseconds keep = 300ms;
+    PlayerBrowser& player = MakePlayer(keep);
     player.Prepare();
+    // Fires after the player's own wait for a stream has ended: that timer
+    // is a coarse one, which Qt fires at most 5% of its time late.
+    QTimer pastTheWait;
+    pastTheWait.setSingleShot(true);
+    pastTheWait.setTimerType(Qt::PreciseTimer);
+    pastTheWait.start(keep * 21 / 20 + 1ms);
     ASSERT_TRUE(QTest::qWaitFor([&] { return player.EngineStarted(); }, 10000));
     const int withEngine = Threads();
     Play();
     EXPECT_TRUE(HearSoundWithin(10000)) << player.LastError().toStdString();
-    // Long past the time a prepared engine waits: a used one stays.
     ASSERT_TRUE(QTest::qWaitFor([&] { return player.State() == PlayerState::Playing; }, 10000));
-    QTest::qWait(600);
+    // Past the time a prepared engine waits: a used one stays.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !pastTheWait.isActive(); }, 10000));
     EXPECT_TRUE(player.EngineStarted());
     EXPECT_EQ(server_.RequestCount("/live.mp3"), 1);
     EXPECT_GE(Threads(), withEngine);
