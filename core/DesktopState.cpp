@@ -83,31 +83,7 @@ std::optional<double> VolumeValue(std::string_view text) {
     return std::clamp(volume, 0.0, 1.0);
 }
 
-std::string Join(std::string_view folder, std::string_view name) {
-    std::string path(folder);
-    if (path.empty() || path.back() != '/') {
-        path += '/';
-    }
-    path += name;
-    return path;
-}
-
-bool Absolute(std::string_view path) {
-    return !path.empty() && path.front() == '/';
-}
-
 } // namespace
-
-std::string XdgFolder(std::string_view xdgValue, std::string_view home,
-                      std::string_view homeDefault) {
-    if (Absolute(xdgValue)) {
-        return Join(xdgValue, "tunelark");
-    }
-    if (Absolute(home)) {
-        return Join(Join(home, homeDefault), "tunelark");
-    }
-    return {};
-}
 
 std::string StateFolder(std::string_view xdgStateHome, std::string_view home) {
     return XdgFolder(xdgStateHome, home, ".local/state");

@@ -7,6 +7,8 @@
 // defaults (for the whole file, or for the one value that is bad), never an
 // error that stops the start.
 
+#include "core/XdgFolder.h"
+
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -15,12 +17,6 @@
 
 namespace tunelark {
 
-// The folders of the XDG base directories: $<variable>/tunelark, or
-// $HOME/<homeDefault>/tunelark when the variable is unset, empty or relative
-// (relative values are invalid and ignored). Empty when neither gives an
-// absolute folder.
-std::string XdgFolder(std::string_view xdgValue, std::string_view home,
-                      std::string_view homeDefault);
 // $XDG_STATE_HOME/tunelark, by default ~/.local/state/tunelark: the state
 // file and the title history.
 std::string StateFolder(std::string_view xdgStateHome, std::string_view home);

@@ -11,7 +11,6 @@ namespace tunelark {
 // Where the station list lives when the program folder cannot be written
 // (an install under /usr or /opt run by an ordinary user): a per-user copy
 // in the user's data folder, "<data home>/tunelark/Tunelark.dll".
-inline constexpr std::string_view PerUserListSubfolder = "tunelark";
 
 // What the platform found out about this run; the decision itself probes
 // nothing.
