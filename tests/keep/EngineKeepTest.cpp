@@ -129,7 +129,7 @@ class EngineKeep : public testing::TestWithParam<SongFormat> {
         ASSERT_TRUE(SongFixturesReady());
         ASSERT_TRUE(dir_.isValid());
         ASSERT_TRUE(server_.Listen());
-        server_.AddIcyRoute("/station", {GetParam(), MetaInt, 1.0, Speed});
+        server_.AddIcyRoute("/station", {GetParam(), MetaInt, Burst(GetParam()), Speed});
     }
     QString Kept(const char* extension) const {
         return dir_.filePath(QStringLiteral("kept.") + QString::fromLatin1(extension));

@@ -71,7 +71,7 @@ class PlayerKeep : public testing::TestWithParam<SongFormat> {
         ASSERT_TRUE(SongFixturesReady());
         ASSERT_TRUE(music_.isValid());
         ASSERT_TRUE(server_.Listen());
-        server_.AddIcyRoute("/station", {GetParam(), MetaInt, 1.0, 1.0});
+        server_.AddIcyRoute("/station", {GetParam(), MetaInt, Burst(GetParam()), 1.0});
         server_.AddIcyRoute("/other", {SongFormat::Mp3, MetaInt, 1.0, 1.0});
         PlayerBrowser::Settings settings;
         settings.engineOptions = {{"ao", "null"}}; // keeps real time, as a sound card does

@@ -31,6 +31,16 @@ inline double Interval(SongFormat format) {
 inline double Lead(SongFormat format) {
     return std::max(1.0, Interval(format));
 }
+// How much of the stream the station sends at once when a listener connects,
+// in seconds. A server's burst is a number of bytes (Icecast's is 64 KiB),
+// which at the Vorbis fixture's low bit rate is many seconds; and an Ogg
+// page holds about a second of it, so a one-second burst leaves the player
+// nothing ahead of what it plays, and a busy machine makes it run dry. At
+// that edge the engine passes over a title whose place it has already
+// played when the title comes in.
+inline double Burst(SongFormat format) {
+    return format == SongFormat::Vorbis ? 3.0 : 1.0;
+}
 // How finely a cut falls: Ogg's titles come up to a page early and its cuts
 // are to a page; elsewhere a frame at each end and the tone tracker's steps.
 inline double Grain(SongFormat format) {
