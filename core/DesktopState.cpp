@@ -1,6 +1,7 @@
 #include "core/DesktopState.h"
 
 #include "core/Codepage.h"
+#include "core/XdgFolder.h"
 
 #include <algorithm>
 #include <charconv>

@@ -7,8 +7,6 @@
 // defaults (for the whole file, or for the one value that is bad), never an
 // error that stops the start.
 
-#include "core/XdgFolder.h"
-
 #include <cstddef>
 #include <functional>
 #include <optional>

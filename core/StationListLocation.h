@@ -8,10 +8,6 @@
 
 namespace tunelark {
 
-// Where the station list lives when the program folder cannot be written
-// (an install under /usr or /opt run by an ordinary user): a per-user copy
-// in the user's data folder, "<data home>/tunelark/Tunelark.dll".
-
 // What the platform found out about this run; the decision itself probes
 // nothing.
 struct StationListFacts {
@@ -37,6 +33,9 @@ struct StationListPlaces {
     bool operator==(const StationListPlaces&) const = default;
 };
 
+// Where the station list lives when the program folder cannot be written
+// (an install under /usr or /opt run by an ordinary user): a per-user copy
+// in the user's data folder, "<data home>/tunelark/Tunelark.dll".
 // The per-user folder: $XDG_DATA_HOME/tunelark, or $HOME/.local/share/tunelark
 // when XDG_DATA_HOME is unset, empty or relative (relative values are
 // invalid and ignored). Empty when neither gives an absolute folder.

@@ -1,6 +1,7 @@
 #include "platform/store/StationListLocation.h"
 
 #include "core/StationList.h"
+#include "core/XdgFolder.h"
 #include "platform/store/AtomicFileStore.h"
 #include "platform/store/Descriptor.h"
 
@@ -105,7 +106,7 @@ StationListPlaces LocateStationList(const std::string& programFolder) {
         facts.home = Env("HOME");
         const std::string folder = PerUserListFolder(facts.xdgDataHome, facts.home);
         facts.perUserListExists =
-            !folder.empty() && AnythingAt(folder + "/" + std::string(StationListFileName));
+            !folder.empty() && AnythingAt(JoinPath(folder, StationListFileName));
     }
     return ChooseStationListPlaces(facts);
 }
